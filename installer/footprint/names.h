@@ -1,0 +1,29 @@
+// Everything an installation leaves on the machine, by name.
+#pragma once
+
+#include <string>
+
+namespace footprint {
+
+constexpr const char* application_file_name = "ZORP2.2.exe";
+constexpr const char* icon_file_name = "HI.ico";
+constexpr const char* shortcut_file_name = "ZORP(v2.2).lnk";
+constexpr const char* shortcut_description = "Start ZORP(v2.2)";
+constexpr int shortcut_icon_index = 0;
+
+// The record, under HKEY_CURRENT_USER. Key names keep their backslashes on
+// every platform.
+constexpr const char* record_key = "SOFTWARE\\ZORP(v2.2)";
+constexpr const char* record_value = "InstallPath";
+// What a read of the record value may take, its terminating zero included.
+constexpr unsigned record_read_limit = 256;
+
+// The install directory: the chosen folder with one separator appended,
+// unconditionally, even after a root that already ends in one.
+std::string install_directory(const std::string& folder);
+
+// A recorded install directory is usable only as the install wrote it: a
+// complete path that ends in the separator, so file names append directly.
+bool is_valid_record(const std::string& recorded);
+
+}  // namespace footprint

@@ -1,0 +1,69 @@
+#include "payload_stream.h"
+
+namespace footprint {
+
+PayloadStream payload_stream;
+
+namespace {
+constexpr unsigned max_attempts = 1000;
+}
+
+std::string temporary_name_for(const std::string& target, unsigned attempt) {
+    const auto name_start = target.find_last_of(platform::path_separator()) + 1;  // npos + 1 == 0
+    const std::size_t name_length = target.size() - name_start;
+    // The first character marks the file as ours; the attempt number takes the end.
+    const std::string number = std::to_string(attempt);
+    if (name_length < 1 + number.size()) return "";
+    std::string name = target.substr(name_start);
+    name[0] = '~';
+    name.replace(name.size() - number.size(), number.size(), number);
+    if (name == target.substr(name_start)) return "";
+    return target.substr(0, name_start) + name;
+}
+
+PayloadStream::~PayloadStream() { discard(); }
+
+void PayloadStream::open(const std::string& target) {
+    discard();
+    target_ = target;
+    good_ = false;
+    for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
+        const std::string candidate = temporary_name_for(target, attempt);
+        if (candidate.empty()) return;
+        switch (platform::create_new_file(candidate, file_)) {
+            case platform::CreateResult::created:
+                temporary_ = candidate;
+                good_ = true;
+                return;
+            case platform::CreateResult::name_taken:
+                continue;
+            case platform::CreateResult::failed:
+                return;
+        }
+    }
+}
+
+void PayloadStream::write(const unsigned char* data, std::size_t size) {
+    if (!good_ || file_ == platform::no_file) return;
+    if (!platform::write_file(file_, data, size)) good_ = false;
+}
+
+void PayloadStream::close() {
+    if (file_ == platform::no_file) return;
+    const bool closed = platform::close_file(file_);
+    file_ = platform::no_file;
+    if (!closed) good_ = false;
+    if (good_ && !platform::replace_file(temporary_, target_)) good_ = false;
+    if (!good_) platform::delete_file(temporary_, true);
+    temporary_.clear();
+}
+
+void PayloadStream::discard() {
+    if (file_ == platform::no_file) return;
+    platform::close_file(file_);
+    file_ = platform::no_file;
+    platform::delete_file(temporary_, true);
+    temporary_.clear();
+}
+
+}  // namespace footprint

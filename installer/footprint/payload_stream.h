@@ -1,0 +1,47 @@
+// The one output stream that writes the payload files, opened, written and
+// closed once per file.
+//
+// A file is never written in place: the bytes go to a new file beside the
+// target, created exclusively, and replace the target in one move when they
+// are all there. So a failure leaves the old file as it was, and nothing
+// planted at the target's name is ever written through.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "../platform/platform.h"
+
+namespace footprint {
+
+class PayloadStream {
+public:
+    PayloadStream() = default;
+    ~PayloadStream();
+    PayloadStream(const PayloadStream&) = delete;
+    PayloadStream& operator=(const PayloadStream&) = delete;
+
+    // A successful open clears the error state; a failed one sets it.
+    void open(const std::string& target);
+    void write(const unsigned char* data, std::size_t size);
+    // Puts the written bytes in place of the target, or on failure removes them.
+    void close();
+    // False once anything since the last open has failed.
+    bool good() const { return good_; }
+
+private:
+    void discard();
+
+    std::string target_;
+    std::string temporary_;
+    platform::FileHandle file_ = platform::no_file;
+    bool good_ = true;
+};
+
+// A name beside `target`, no longer than it, for attempt number `attempt`;
+// empty when the name has no room for another attempt.
+std::string temporary_name_for(const std::string& target, unsigned attempt);
+
+extern PayloadStream payload_stream;
+
+}  // namespace footprint

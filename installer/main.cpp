@@ -1,0 +1,3 @@
+#include "flows.h"
+
+int main() { return run_installer(); }

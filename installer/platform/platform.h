@@ -1,0 +1,141 @@
+// The seam between the installer and its operating system. Every service the
+// installer uses passes through the functions declared here; exactly one
+// backend defines them in each executable:
+//   windows.cpp  the real Windows calls,
+//   posix.cpp    a stand-in that runs in any POSIX terminal,
+//   fake.cpp     an in-memory, scripted double for the tests.
+// Nothing here names an operating-system type: handles cross as opaque values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+constexpr std::size_t max_path = 260;
+
+// --- Process -----------------------------------------------------------------
+
+// Prepares the console before anything is printed: standard input untied from
+// standard output, output unbuffered, and on a terminal the key mode set.
+void start_console();
+// Opens the single-threaded apartment that the shell calls run in.
+void initialize_com();
+// The normal process exit: static objects are destroyed, output is flushed.
+[[noreturn]] void exit_process(int status);
+
+// --- Console -------------------------------------------------------------------
+
+// Writes one character so that it shows at once; "\n" becomes the system's line end.
+void write_char(char c);
+// True when a key press is waiting; reads nothing.
+bool key_waiting();
+// The next key's character code, not echoed.
+int read_key();
+
+// Standard input, a byte at a time, for the word read.
+constexpr int end_of_input = -1;
+int peek_input();  // the next byte without taking it, or end_of_input
+void skip_input(); // takes the byte that peek_input returned
+
+// Pauses the only thread. Consecutive pauses are timed against one running
+// deadline, so a text of n characters takes n times the pause however long
+// each single sleep overshoots.
+void sleep_ms(std::int32_t ms);
+
+// --- Shell -------------------------------------------------------------------
+
+// The folder-browse descriptor: zeroed once at start, filled before each
+// opening with the buffer that receives the display name and the title.
+void zero_folder_dialog();
+void fill_folder_dialog(char* display_name, const char* title);
+// Shows the dialog last filled. On a chosen folder writes its path into
+// `path` (max_path bytes) and returns true; false when cancelled or when the
+// item has no file-system path.
+bool browse_for_folder(char* path);
+
+// The current user's desktop folder into `path` (max_path bytes).
+bool desktop_folder(char* path);
+
+struct ShortcutFields {
+    std::string target_path;
+    std::string icon_path;
+    int icon_index = 0;
+    std::string working_directory;
+    std::string description;
+};
+// Saves a shell link named `link_name` in the current user's desktop folder,
+// replacing any file of that name. Results are not reported: the caller
+// treats every part of this step as best effort.
+void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name);
+
+// --- Paths -----------------------------------------------------------------------
+
+// What the installer appends to a folder before a file name.
+char path_separator();
+// True for a complete path from a root: on Windows a drive ("C:\") or a UNC
+// share ("\\server\share\"), on POSIX a leading "/".
+bool is_absolute_path(const std::string& path);
+
+// --- Files -------------------------------------------------------------------------
+
+using FileHandle = std::intptr_t;
+constexpr FileHandle no_file = -1;
+
+enum class CreateResult { created, name_taken, failed };
+// Creates a new file for writing. Never opens anything that already exists at
+// that name, a link included: such a name gives name_taken.
+CreateResult create_new_file(const std::string& path, FileHandle& file);
+// Writes all of `size` bytes or returns false.
+bool write_file(FileHandle file, const unsigned char* data, std::size_t size);
+// Closes the file once its bytes are handed to the system (no forced sync).
+bool close_file(FileHandle file);
+// Moves `from` over `to` in one step. A link at `to` is replaced itself; a
+// read-only or busy file at `to` makes the move fail and stays as it was.
+bool replace_file(const std::string& from, const std::string& to);
+// Deletes the file or link at `path` itself. A read-only file is deleted only
+// when `clear_read_only` is set, after its attribute has been cleared.
+bool delete_file(const std::string& path, bool clear_read_only);
+
+// --- Registry (HKEY_CURRENT_USER) --------------------------------------------------
+
+using RegistryHandle = void*;
+
+// Owns one open registry key and closes it when it goes.
+class RegistryKey {
+public:
+    RegistryKey() = default;
+    ~RegistryKey() { reset(); }
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+
+    RegistryHandle get() const { return handle_; }
+    void reset(RegistryHandle handle = nullptr);
+
+private:
+    RegistryHandle handle_ = nullptr;
+};
+
+// Every status is zero on success and non-zero on failure.
+// Creates or opens `subkey` (non-volatile) with the right to set values.
+long create_key_for_setting(const char* subkey, RegistryKey& key);
+// Sets `name` to `data` as a string value, its terminating zero stored too.
+long set_string_value(const RegistryKey& key, const char* name, const std::string& data);
+// Opens `subkey` for reading.
+long open_key_for_reading(const char* subkey, RegistryKey& key);
+// Reads the string value `name` into `buffer`; `size` is the buffer's size in
+// and the bytes written (terminator included) out. Expandable strings come
+// back expanded; a value that does not fit fails.
+long get_string_value(const RegistryKey& key, const char* name, char* buffer, std::uint32_t& size);
+// Deletes `subkey` with its values; fails when it has subkeys.
+long delete_key(const char* subkey);
+// Closes a key; RegistryKey calls it.
+void close_key(RegistryHandle handle);
+
+inline void RegistryKey::reset(RegistryHandle handle) {
+    if (handle_) close_key(handle_);
+    handle_ = handle;
+}
+
+}  // namespace platform

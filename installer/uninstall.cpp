@@ -1,0 +1,64 @@
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "console.h"
+#include "flows.h"
+#include "folder.h"
+#include "footprint/names.h"
+#include "platform/platform.h"
+
+namespace flows {
+
+namespace {
+
+void print(const std::string& text) { console::SlowPrint(text, console::text_delay_ms); }
+
+// Reads the recorded install directory into `SetupPathW`; false, after saying
+// why, when there is no usable record.
+bool read_record(char* SetupPathW) {
+    platform::RegistryKey hKey;
+    if (platform::open_key_for_reading(footprint::record_key, hKey) != 0) {
+        print("Can't open registry!\n");
+        return false;
+    }
+    char szBuffer[footprint::record_read_limit] = {};
+    std::uint32_t dwBufferSize = sizeof szBuffer;
+    if (platform::get_string_value(hKey, footprint::record_value, szBuffer, dwBufferSize) != 0 ||
+        !footprint::is_valid_record(std::string(szBuffer, strnlen(szBuffer, sizeof szBuffer)))) {
+        print("Can't read registry!\n");
+        return false;
+    }
+    std::memcpy(SetupPathW, szBuffer, sizeof szBuffer);
+    return true;
+}
+
+}  // namespace
+
+int uninstall(char* SetupPathW) {
+    console::SlowPrint("You are uninstalling ZORP2.2 by MELK\n", console::banner_delay_ms);
+    const bool path_from_dialog = !read_record(SetupPathW);
+    if (path_from_dialog) folder::prompt(SetupPathW);
+    folder::confirm("You installed ZORP2.2 at:", SetupPathW);
+    print("Start to uninstall!\n");
+    platform::sleep_ms(1000);
+
+    // A recorded folder already ends in the separator the install stored.
+    const std::string tmp = path_from_dialog ? footprint::install_directory(SetupPathW) : std::string(SetupPathW);
+    platform::delete_file(tmp + footprint::application_file_name, true);
+    platform::delete_file(tmp + footprint::icon_file_name, true);
+
+    char DesktopPath[platform::max_path];
+    if (platform::desktop_folder(DesktopPath))
+        platform::delete_file(std::string(DesktopPath) + platform::path_separator() + footprint::shortcut_file_name, false);
+
+    if (platform::delete_key(footprint::record_key) == 0)
+        print("registry file deleted!\n");
+    else
+        print("can't delete registry file!\n");
+    print("ZORP2.2 has been removed from your computer!\n");
+    console::wait_for_any_key();
+    return 0;
+}
+
+}  // namespace flows
