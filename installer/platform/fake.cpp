@@ -1,0 +1,273 @@
+// The fake backend: defines the platform seam over fake::World, no
+// operating-system calls.
+#include "fake.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+
+namespace fake {
+
+namespace {
+World* current = new World;
+
+std::string parent_of(const std::string& path) {
+    const auto cut = path.find_last_of('\\');
+    if (cut == std::string::npos) return "";
+    // "D:\x" lives in "D:\", the root keeps its separator.
+    if (cut == 2 && path[1] == ':') return path.substr(0, 3);
+    return path.substr(0, cut);
+}
+
+bool folder_exists(const std::string& folder) {
+    return current->folders.count(folder) || current->folders.count(folder + "\\");
+}
+
+// Written files open in the fake: the path and the bytes so far.
+struct OpenFile {
+    std::string path;
+    std::string data;
+};
+
+std::string expand(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto end = text[i] == '%' ? text.find('%', i + 1) : std::string::npos;
+        const auto name = end == std::string::npos ? "" : text.substr(i + 1, end - i - 1);
+        const auto found = current->environment.find(name);
+        if (end != std::string::npos && found != current->environment.end()) {
+            out += found->second;
+            i = end;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+constexpr long error_file_not_found = 2;
+constexpr long error_access_denied = 5;
+constexpr long error_unsupported_type = 1630;
+constexpr long error_more_data = 234;
+}  // namespace
+
+World& world() { return *current; }
+
+void reset() {
+    delete current;
+    current = new World;
+}
+
+void type_keys(const std::string& keys, std::int64_t at_ms) {
+    for (const char c : keys) current->keys.push_back({static_cast<unsigned char>(c), at_ms});
+}
+
+}  // namespace fake
+
+namespace platform {
+
+using fake::world;
+
+void start_console() { world().console_started = true; }
+void initialize_com() { world().com_initialized = true; }
+void exit_process(int status) { throw fake::ExitRequested{status}; }
+
+void write_char(char c) {
+    world().output += c;
+    world().events.push_back({fake::Event::write, static_cast<unsigned char>(c)});
+}
+
+bool key_waiting() {
+    auto& w = world();
+    if (w.keys.empty()) throw fake::ScriptExhausted{};
+    return w.keys.front().at_ms <= w.clock_ms;
+}
+
+int read_key() {
+    auto& w = world();
+    if (w.keys.empty() || w.keys.front().at_ms > w.clock_ms) throw fake::ScriptExhausted{};
+    const int code = w.keys.front().code;
+    w.keys.pop_front();
+    return code;
+}
+
+int peek_input() {
+    const auto& w = world();
+    return w.input_taken < w.input.size() ? static_cast<unsigned char>(w.input[w.input_taken]) : end_of_input;
+}
+
+void skip_input() {
+    auto& w = world();
+    if (w.input_taken < w.input.size()) ++w.input_taken;
+}
+
+void sleep_ms(std::int32_t ms) {
+    world().clock_ms += ms;
+    world().events.push_back({fake::Event::sleep, ms});
+}
+
+void zero_folder_dialog() {
+    ++world().dialog_zeroed;
+    world().dialog_display_name = nullptr;
+    world().dialog_title.clear();
+}
+
+void fill_folder_dialog(char* display_name, const char* title) {
+    world().dialog_display_name = display_name;
+    world().dialog_title = title;
+}
+
+bool browse_for_folder(char* path) {
+    auto& w = world();
+    ++w.dialog_openings;
+    if (w.dialog_answers.empty()) throw fake::ScriptExhausted{};
+    const auto answer = w.dialog_answers.front();
+    w.dialog_answers.pop_front();
+    if (!answer || answer->size() >= max_path) return false;
+    std::memcpy(path, answer->c_str(), answer->size() + 1);
+    return true;
+}
+
+bool desktop_folder(char* path) {
+    const auto& w = world();
+    if (!w.desktop_available || w.desktop.size() >= max_path) return false;
+    std::memcpy(path, w.desktop.c_str(), w.desktop.size() + 1);
+    return true;
+}
+
+void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name) {
+    auto& w = world();
+    if (!w.desktop_available || !w.shell_link_available || !fake::folder_exists(w.desktop)) return;
+    const std::string path = w.desktop + "\\" + link_name;
+    const auto existing = w.files.find(path);
+    if (existing != w.files.end() && existing->second.read_only) return;
+    fake::File link;
+    link.shortcut = fields;
+    w.files[path] = link;
+}
+
+char path_separator() { return '\\'; }
+
+bool is_absolute_path(const std::string& path) {
+    const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && path[2] == '\\';
+    const bool unc = path.size() >= 3 && path[0] == '\\' && path[1] == '\\' && path[2] != '\\';
+    return drive || unc;
+}
+
+CreateResult create_new_file(const std::string& path, FileHandle& file) {
+    auto& w = world();
+    if (w.files.count(path)) return CreateResult::name_taken;
+    const auto folder = fake::parent_of(path);
+    if (path.size() >= max_path || !fake::folder_exists(folder) || w.unwritable_folders.count(folder))
+        return CreateResult::failed;
+    w.files[path] = fake::File{};
+    file = reinterpret_cast<FileHandle>(new fake::OpenFile{path, {}});
+    ++w.open_files;
+    return CreateResult::created;
+}
+
+bool write_file(FileHandle file, const unsigned char* data, std::size_t size) {
+    auto& w = world();
+    auto* open = reinterpret_cast<fake::OpenFile*>(file);
+    std::size_t room = size;
+    if (w.fail_write_after) room = std::min(size, *w.fail_write_after);
+    open->data.append(reinterpret_cast<const char*>(data), room);
+    if (w.fail_write_after) *w.fail_write_after -= room;
+    w.files[open->path].data = open->data;
+    return room == size;
+}
+
+bool close_file(FileHandle file) {
+    auto& w = world();
+    std::unique_ptr<fake::OpenFile> open(reinterpret_cast<fake::OpenFile*>(file));
+    --w.open_files;
+    return !w.fail_close;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+    auto& w = world();
+    const auto source = w.files.find(from);
+    if (source == w.files.end()) return false;
+    const auto target = w.files.find(to);
+    if (target != w.files.end() && (target->second.read_only || target->second.busy)) return false;
+    w.files[to] = source->second;
+    w.files.erase(from);
+    return true;
+}
+
+bool delete_file(const std::string& path, bool clear_read_only) {
+    auto& w = world();
+    const auto found = w.files.find(path);
+    if (found == w.files.end()) return false;
+    if (found->second.read_only) {
+        if (!clear_read_only) return false;
+        found->second.read_only = false;
+    }
+    if (found->second.busy) return false;
+    w.files.erase(found);
+    return true;
+}
+
+namespace {
+RegistryHandle open_handle(const std::string& key) {
+    ++world().open_keys;
+    return new std::string(key);
+}
+const std::string& key_of(const RegistryKey& key) { return *static_cast<std::string*>(key.get()); }
+}  // namespace
+
+long create_key_for_setting(const char* subkey, RegistryKey& key) {
+    auto& w = world();
+    if (w.registry_create_fails) return fake::error_access_denied;
+    w.registry[subkey];
+    key.reset(open_handle(subkey));
+    return 0;
+}
+
+long set_string_value(const RegistryKey& key, const char* name, const std::string& data) {
+    auto& w = world();
+    if (w.registry_set_fails) return fake::error_access_denied;
+    w.registry[key_of(key)][name] = fake::Value{"REG_SZ", data + '\0'};
+    return 0;
+}
+
+long open_key_for_reading(const char* subkey, RegistryKey& key) {
+    if (!world().registry.count(subkey)) return fake::error_file_not_found;
+    key.reset(open_handle(subkey));
+    return 0;
+}
+
+long get_string_value(const RegistryKey& key, const char* name, char* buffer, std::uint32_t& size) {
+    const auto& values = world().registry.at(key_of(key));
+    const auto found = values.find(name);
+    if (found == values.end()) return fake::error_file_not_found;
+    const auto& value = found->second;
+    if (value.type != "REG_SZ" && value.type != "REG_EXPAND_SZ") return fake::error_unsupported_type;
+    std::string text = value.bytes.substr(0, value.bytes.find('\0'));
+    if (value.type == "REG_EXPAND_SZ") text = fake::expand(text);
+    if (text.size() + 1 > size) {
+        size = static_cast<std::uint32_t>(text.size() + 1);
+        return fake::error_more_data;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    size = static_cast<std::uint32_t>(text.size() + 1);
+    return 0;
+}
+
+long delete_key(const char* subkey) {
+    auto& registry = world().registry;
+    if (!registry.count(subkey)) return fake::error_file_not_found;
+    const std::string prefix = std::string(subkey) + "\\";
+    const auto next = registry.lower_bound(prefix);
+    if (next != registry.end() && next->first.compare(0, prefix.size(), prefix) == 0) return fake::error_access_denied;
+    registry.erase(subkey);
+    return 0;
+}
+
+void close_key(RegistryHandle handle) {
+    --world().open_keys;
+    delete static_cast<std::string*>(handle);
+}
+
+}  // namespace platform

@@ -1,0 +1,93 @@
+// The fake backend: an in-memory, scripted stand-in for the operating system,
+// for the tests. Keys, words and dialog answers are scripted; every pause
+// advances a virtual clock; files, the desktop and the registry live in maps.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace fake {
+
+// Thrown by exit_process, so a test sees the early exit and its status.
+struct ExitRequested {
+    int status;
+};
+// Thrown when the installer waits for a key that the script never sends.
+struct ScriptExhausted {};
+
+struct Key {
+    int code;
+    std::int64_t at_ms = 0;  // virtual time at which the user presses it
+};
+
+struct File {
+    std::string data;
+    bool read_only = false;
+    bool busy = false;  // held open by another process without sharing
+    std::optional<std::string> link_to;  // a symbolic link, pointing there
+    std::optional<platform::ShortcutFields> shortcut;
+};
+
+struct Value {
+    std::string type;  // "REG_SZ", "REG_EXPAND_SZ", "REG_DWORD", ...
+    std::string bytes;
+};
+
+struct Event {
+    enum Kind { write, sleep } kind;
+    std::int32_t value;  // the character, or the pause in ms
+    bool operator==(const Event& other) const { return kind == other.kind && value == other.value; }
+};
+
+struct World {
+    // Console.
+    std::string output;
+    std::vector<Event> events;
+    std::int64_t clock_ms = 0;
+    std::deque<Key> keys;
+    std::string input;
+    std::size_t input_taken = 0;
+    bool console_started = false;
+    bool com_initialized = false;
+
+    // Folder dialog: one answer per opening, nothing for a cancel.
+    std::deque<std::optional<std::string>> dialog_answers;
+    int dialog_openings = 0;
+    int dialog_zeroed = 0;
+    std::string dialog_title;
+    char* dialog_display_name = nullptr;
+
+    // File system, Windows-style paths.
+    std::set<std::string> folders;
+    std::set<std::string> unwritable_folders;
+    std::map<std::string, File> files;
+    std::optional<std::size_t> fail_write_after;  // bytes the next writes may take in all
+    bool fail_close = false;
+    std::string desktop = "C:\\Users\\player\\Desktop";
+    bool desktop_available = true;
+    bool shell_link_available = true;
+
+    // Registry under HKEY_CURRENT_USER: key path to values.
+    std::map<std::string, std::map<std::string, Value>> registry;
+    std::map<std::string, std::string> environment;
+    bool registry_create_fails = false;
+    bool registry_set_fails = false;
+    int open_keys = 0;
+    int open_files = 0;
+};
+
+// The world the backend acts on; reset() gives a fresh one.
+World& world();
+void reset();
+
+// The key codes of a string, all pressed at `at_ms`.
+void type_keys(const std::string& keys, std::int64_t at_ms = 0);
+
+}  // namespace fake

@@ -1,0 +1,365 @@
+// The install and uninstall flows end to end on the fake: the exact
+// transcript, the files, the shortcut and the record each scenario leaves.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "footprint/payload.h"
+
+namespace {
+
+const std::string app_image(reinterpret_cast<const char*>(app_payload), app_payload_size);
+const std::string icon_image(reinterpret_cast<const char*>(icon_payload), icon_payload_size);
+const std::string desktop_link = "C:\\Users\\player\\Desktop\\ZORP(v2.2).lnk";
+const std::string record_key = "SOFTWARE\\ZORP(v2.2)";
+
+std::string confirmation(const std::string& heading, const std::string& shown) {
+    return heading + shown + texts::check_again;
+}
+
+// What an install prints from its banner to its closing message.
+std::string install_transcript(const std::string& folder, const std::string& file_lines,
+                               const std::string& record_line = "Registry value setting succeeded!\n") {
+    return texts::install_banner + texts::folder_prompt + confirmation(texts::install_heading, folder) +
+           "Start to install!\n" + file_lines + "creating shortcut on desktop\n" + record_line +
+           texts::install_closing;
+}
+
+std::string installing(const std::string& directory) {
+    return "now installing " + directory + "ZORP2.2.exe\n" + "now installing " + directory + "HI.ico\n";
+}
+
+fake::File plain(const std::string& data, bool read_only = false) {
+    fake::File file;
+    file.data = data;
+    file.read_only = read_only;
+    return file;
+}
+
+void record(fake::World& w, const std::string& type, const std::string& bytes) {
+    w.registry[record_key]["InstallPath"] = fake::Value{type, bytes};
+}
+
+// Everything a complete install into `directory` leaves.
+void installed(fake::World& w, const std::string& directory) {
+    w.files[directory + "ZORP2.2.exe"] = plain(app_image);
+    w.files[directory + "HI.ico"] = plain(icon_image);
+    fake::File link;
+    link.shortcut = platform::ShortcutFields{directory + "ZORP2.2.exe", directory + "HI.ico", 0, directory,
+                                             "Start ZORP(v2.2)"};
+    w.files[desktop_link] = link;
+    record(w, "REG_SZ", directory + '\0');
+}
+
+struct Scenario {
+    const char* name;
+    std::function<void(fake::World&)> arrange;
+    std::string keys;  // after the first prompt; a final key is added
+    std::vector<std::optional<std::string>> dialog;
+    std::string input;
+    std::string transcript;  // after the first prompt
+    bool early;
+    std::function<void(const fake::World&)> check;
+};
+
+void expect_installed(const fake::World& w, const std::string& directory) {
+    ASSERT_TRUE(w.files.count(directory + "ZORP2.2.exe")) << directory;
+    ASSERT_TRUE(w.files.count(directory + "HI.ico")) << directory;
+    EXPECT_EQ(w.files.at(directory + "ZORP2.2.exe").data.size(), app_image.size());
+    EXPECT_TRUE(w.files.at(directory + "ZORP2.2.exe").data == app_image);
+    EXPECT_TRUE(w.files.at(directory + "HI.ico").data == icon_image);
+    ASSERT_TRUE(w.files.count(desktop_link));
+    const auto& link = w.files.at(desktop_link).shortcut;
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->target_path, directory + "ZORP2.2.exe");
+    EXPECT_EQ(link->icon_path, directory + "HI.ico");
+    EXPECT_EQ(link->icon_index, 0);
+    EXPECT_EQ(link->working_directory, directory);
+    EXPECT_EQ(link->description, "Start ZORP(v2.2)");
+    ASSERT_TRUE(w.registry.count(record_key));
+    const auto& value = w.registry.at(record_key).at("InstallPath");
+    EXPECT_EQ(value.type, "REG_SZ");
+    EXPECT_EQ(value.bytes, directory + '\0');
+}
+
+void expect_removed(const fake::World& w, const std::string& directory) {
+    EXPECT_FALSE(w.files.count(directory + "ZORP2.2.exe"));
+    EXPECT_FALSE(w.files.count(directory + "HI.ico"));
+    EXPECT_FALSE(w.files.count(desktop_link));
+    EXPECT_FALSE(w.registry.count(record_key));
+}
+
+const std::string uninstall_ok = "Start to uninstall!\nregistry file deleted!\n" + texts::uninstall_closing;
+
+const Scenario scenarios[] = {
+    {"full install",
+     [](fake::World&) {}, "yy", {std::string("D:\\Games")}, "ok\n",
+     install_transcript("D:\\Games", installing("D:\\Games\\")), false,
+     [](const fake::World& w) {
+         expect_installed(w, "D:\\Games\\");
+         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes.size(), 10u);
+     }},
+    {"install over an existing, longer file and an older install",
+     [](fake::World& w) {
+         w.files["D:\\Games\\ZORP2.2.exe"] = plain(app_image + std::string(5000, 'x'));
+         w.files["D:\\Games\\HI.ico"] = plain(std::string(icon_image.size() * 2, 'i'));
+         installed(w, "E:\\Old\\");
+     },
+     "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", installing("D:\\Games\\")), false,
+     [](const fake::World& w) { expect_installed(w, "D:\\Games\\"); }},
+    {"install into the root of a drive doubles the separator",
+     [](fake::World&) {}, "yy", {std::string("D:\\")}, "ok\n", install_transcript("D:\\", installing("D:\\\\")),
+     false, [](const fake::World& w) { expect_installed(w, "D:\\\\"); }},
+    {"install into a folder where files cannot be created",
+     [](fake::World& w) { w.unwritable_folders.insert("D:\\Games"); },
+     "yy", {std::string("D:\\Games")}, "ok\n",
+     install_transcript("D:\\Games", "now installing D:\\Games\\ZORP2.2.exe\nCan't write D:\\Games\\ZORP2.2.exe!\n"
+                                     "now installing D:\\Games\\HI.ico\nCan't write D:\\Games\\HI.ico!\n"),
+     false,
+     [](const fake::World& w) {
+         EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+         EXPECT_EQ(w.files.at(desktop_link).shortcut->target_path, "D:\\Games\\ZORP2.2.exe");
+         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
+     }},
+    {"a write failing half-way keeps the old file",
+     [](fake::World& w) {
+         w.files["D:\\Games\\HI.ico"] = plain("old icon");
+         w.fail_write_after = app_image.size() + 100;
+     },
+     "yy", {std::string("D:\\Games")}, "ok\n",
+     install_transcript("D:\\Games", installing("D:\\Games\\") + "Can't write D:\\Games\\HI.ico!\n"), false,
+     [](const fake::World& w) {
+         EXPECT_TRUE(w.files.at("D:\\Games\\ZORP2.2.exe").data == app_image);
+         EXPECT_EQ(w.files.at("D:\\Games\\HI.ico").data, "old icon");
+     }},
+    {"a read-only or busy target is reported and stays",
+     [](fake::World& w) {
+         w.files["D:\\Games\\ZORP2.2.exe"] = plain("old app", true);
+         w.files["D:\\Games\\HI.ico"] = plain("old icon");
+         w.files["D:\\Games\\HI.ico"].busy = true;
+     },
+     "yy", {std::string("D:\\Games")}, "ok\n",
+     install_transcript("D:\\Games", "now installing D:\\Games\\ZORP2.2.exe\nCan't write D:\\Games\\ZORP2.2.exe!\n"
+                                     "now installing D:\\Games\\HI.ico\nCan't write D:\\Games\\HI.ico!\n"),
+     false,
+     [](const fake::World& w) {
+         EXPECT_EQ(w.files.at("D:\\Games\\ZORP2.2.exe").data, "old app");
+         EXPECT_EQ(w.files.at("D:\\Games\\HI.ico").data, "old icon");
+     }},
+    {"a file planted at the temporary name is left alone",
+     [](fake::World& w) { w.files["D:\\Games\\~ORP2.2.ex0"] = plain("someone else's"); },
+     "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", installing("D:\\Games\\")), false,
+     [](const fake::World& w) {
+         expect_installed(w, "D:\\Games\\");
+         EXPECT_EQ(w.files.at("D:\\Games\\~ORP2.2.ex0").data, "someone else's");
+     }},
+    {"a link at an installed name is replaced, its target untouched",
+     [](fake::World& w) {
+         fake::File link;
+         link.link_to = "C:\\Windows\\system.ini";
+         w.files["D:\\Games\\ZORP2.2.exe"] = link;
+         w.files["C:\\Windows\\system.ini"] = plain("[boot]");
+     },
+     "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", installing("D:\\Games\\")), false,
+     [](const fake::World& w) {
+         EXPECT_FALSE(w.files.at("D:\\Games\\ZORP2.2.exe").link_to);
+         EXPECT_EQ(w.files.at("C:\\Windows\\system.ini").data, "[boot]");
+     }},
+    {"no shell link object: the shortcut is skipped silently",
+     [](fake::World& w) { w.shell_link_available = false; },
+     "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", installing("D:\\Games\\")), false,
+     [](const fake::World& w) {
+         EXPECT_FALSE(w.files.count(desktop_link));
+         EXPECT_TRUE(w.registry.count(record_key));
+     }},
+    {"the record key cannot be created",
+     [](fake::World& w) { w.registry_create_fails = true; },
+     "yy", {std::string("D:\\Games")}, "ok\n",
+     install_transcript("D:\\Games", installing("D:\\Games\\"), "Can't open registry!\n"), false,
+     [](const fake::World& w) { EXPECT_TRUE(w.registry.empty()); }},
+    {"the record value cannot be set",
+     [](fake::World& w) { w.registry_set_fails = true; },
+     "yy", {std::string("D:\\Games")}, "ok\n",
+     install_transcript("D:\\Games", installing("D:\\Games\\"), "Registry value setting failed!\n"), false,
+     [](const fake::World&) {}},
+    {"exit at the install confirmation",
+     [](fake::World& w) { installed(w, "E:\\Old\\"); }, "yy", {std::string("D:\\Games")}, "exit\n",
+     texts::install_banner + texts::folder_prompt + confirmation(texts::install_heading, "D:\\Games"), true,
+     [](const fake::World& w) {
+         EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("E:\\Old\\") + '\0');
+     }},
+    {"end of input at the install confirmation",
+     [](fake::World&) {}, "yy", {std::string("D:\\Games")}, "",
+     texts::install_banner + texts::folder_prompt + confirmation(texts::install_heading, "D:\\Games"), true,
+     [](const fake::World& w) {
+         EXPECT_TRUE(w.files.empty());
+         EXPECT_TRUE(w.registry.empty());
+     }},
+
+    {"uninstall from the record",
+     [](fake::World& w) {
+         installed(w, "D:\\Games\\");
+         w.files["D:\\Games\\save.dat"] = plain("progress");
+     },
+     "n", {}, "ok\n",
+     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok, false,
+     [](const fake::World& w) {
+         expect_removed(w, "D:\\Games\\");
+         EXPECT_EQ(w.files.at("D:\\Games\\save.dat").data, "progress");
+         EXPECT_TRUE(w.folders.count("D:\\Games"));
+     }},
+    {"uninstall from a root record does not add a second separator",
+     [](fake::World& w) { installed(w, "D:\\\\"); }, "n", {}, "ok\n",
+     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\\\") + uninstall_ok, false,
+     [](const fake::World& w) { expect_removed(w, "D:\\\\"); }},
+    {"uninstall with no record asks for the folder",
+     [](fake::World& w) {
+         w.files["D:\\Games\\ZORP2.2.exe"] = plain(app_image);
+         w.files["D:\\Games\\HI.ico"] = plain(icon_image);
+     },
+     "ny", {std::string("D:\\Games")}, "ok\n",
+     texts::uninstall_banner + "Can't open registry!\n" + texts::folder_prompt +
+         confirmation(texts::uninstall_heading, "D:\\Games") + "Start to uninstall!\ncan't delete registry file!\n" +
+         texts::uninstall_closing,
+     false, [](const fake::World& w) { expect_removed(w, "D:\\Games\\"); }},
+    {"uninstall deletes read-only files but leaves a read-only shortcut",
+     [](fake::World& w) {
+         installed(w, "D:\\Games\\");
+         w.files["D:\\Games\\ZORP2.2.exe"].read_only = true;
+         w.files["D:\\Games\\HI.ico"].read_only = true;
+         w.files[desktop_link].read_only = true;
+     },
+     "n", {}, "ok\n",
+     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok, false,
+     [](const fake::World& w) {
+         EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+         EXPECT_FALSE(w.files.count("D:\\Games\\HI.ico"));
+         EXPECT_TRUE(w.files.count(desktop_link));
+     }},
+    {"uninstall of a record with a subkey keeps the key",
+     [](fake::World& w) {
+         installed(w, "D:\\Games\\");
+         w.registry[record_key + "\\Saves"];
+     },
+     "n", {}, "ok\n",
+     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") +
+         "Start to uninstall!\ncan't delete registry file!\n" + texts::uninstall_closing,
+     false,
+     [](const fake::World& w) {
+         EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+         EXPECT_TRUE(w.registry.count(record_key));
+     }},
+    {"exit at the uninstall confirmation",
+     [](fake::World& w) { installed(w, "D:\\Games\\"); }, "n", {}, "exit\n",
+     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\"), true,
+     [](const fake::World& w) { expect_installed(w, "D:\\Games\\"); }},
+    {"end of input at the uninstall confirmation",
+     [](fake::World& w) { installed(w, "D:\\Games\\"); }, "n", {}, "\n",
+     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\"), true,
+     [](const fake::World& w) { expect_installed(w, "D:\\Games\\"); }},
+};
+
+using Flows = FakeWorld;
+
+TEST_F(Flows, Scenarios) {
+    for (const auto& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        SetUp();
+        s.arrange(world());
+        fake::type_keys("\x01");  // something that is neither Y nor N first
+        fake::type_keys(s.keys);
+        fake::type_keys("K", 1'000'000);  // the key that ends the final wait
+        world().dialog_answers.assign(s.dialog.begin(), s.dialog.end());
+        world().input = s.input;
+
+        const auto outcome = run();
+
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.early, s.early);
+        EXPECT_EQ(world().output, texts::first_prompt + s.transcript);
+        if (!s.early) {
+            ASSERT_EQ(world().keys.size(), 1u) << "the final key stays unread";
+        }
+        EXPECT_EQ(world().open_keys, 0) << "a record key was left open";
+        EXPECT_EQ(world().open_files, 0);
+        for (const auto& [path, file] : world().files)
+            EXPECT_TRUE(path.find("\\~") == std::string::npos || path == "D:\\Games\\~ORP2.2.ex0")
+                << "temporary file left: " << path;
+        s.check(world());
+    }
+}
+
+// The recorded folder must be a complete path ending in the separator, and
+// must fit the read; anything else is no record and the folder is asked for.
+TEST_F(Flows, UnusableRecordsAreNoRecord) {
+    const std::string long_folder = "D:\\" + std::string(251, 'a') + "\\";  // 255 characters
+    ASSERT_EQ(long_folder.size(), 255u);
+    const struct {
+        const char* name;
+        std::string type;
+        std::string bytes;
+        bool usable;
+        std::string shown;  // at the confirmation when usable
+    } cases[] = {
+        {"255 characters", "REG_SZ", long_folder + '\0', true, long_folder},
+        {"256 characters", "REG_SZ", "D:\\" + std::string(252, 'a') + "\\" + '\0', false, ""},
+        {"33,000 characters", "REG_SZ", "D:\\" + std::string(32'996, 'a') + "\\" + '\0', false, ""},
+        {"a number", "REG_DWORD", std::string("\x01\0\0\0", 4), false, ""},
+        {"empty", "REG_SZ", std::string(1, '\0'), false, ""},
+        {"relative", "REG_SZ", std::string("Games\\") + '\0', false, ""},
+        {"no separator at the end", "REG_SZ", std::string("D:\\Games") + '\0', false, ""},
+        {"drive without a root", "REG_SZ", std::string("D:Games\\") + '\0', false, ""},
+        {"UNC share", "REG_SZ", std::string("\\\\server\\share\\") + '\0', true, "\\\\server\\share\\"},
+        {"no terminating zero", "REG_SZ", "D:\\Games\\", true, "D:\\Games\\"},
+        {"expandable", "REG_EXPAND_SZ", std::string("%GAMES%\\ZORP\\") + '\0', true, "D:\\Games\\ZORP\\"},
+        {"expandable to a relative path", "REG_EXPAND_SZ", std::string("%UNSET%\\") + '\0', false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        world().environment["GAMES"] = "D:\\Games";
+        record(world(), c.type, c.bytes);
+        fake::type_keys("n");
+        fake::type_keys("yy", 10'000);
+        world().dialog_answers = {std::string("D:\\Games")};
+        world().input = "exit\n";
+        run();
+        const std::string expected =
+            c.usable ? texts::uninstall_banner + confirmation(texts::uninstall_heading, c.shown)
+                     : texts::uninstall_banner + "Can't read registry!\n" + texts::folder_prompt +
+                           confirmation(texts::uninstall_heading, "D:\\Games");
+        EXPECT_EQ(world().output, texts::first_prompt + expected);
+        EXPECT_EQ(world().open_keys, 0);
+        EXPECT_TRUE(world().registry.count(record_key)) << "exit leaves the record";
+    }
+}
+
+TEST_F(Flows, InstallThenUninstallLeavesOnlyWhatWasThere) {
+    world().files["D:\\Games\\readme.txt"] = plain("hello");
+    fake::type_keys("yy");
+    fake::type_keys("K", 1'000'000);
+    world().dialog_answers = {std::string("D:\\Games")};
+    world().input = "ok\n";
+    ASSERT_FALSE(run().early);
+    expect_installed(world(), "D:\\Games\\");
+
+    world().output.clear();
+    world().keys.clear();
+    fake::type_keys("n");
+    fake::type_keys("K", 2'000'000);
+    world().input = "ok\n";
+    world().input_taken = 0;
+    ASSERT_FALSE(run().early);
+
+    EXPECT_EQ(world().output, texts::first_prompt + texts::uninstall_banner +
+                                  confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok);
+    expect_removed(world(), "D:\\Games\\");
+    EXPECT_EQ(world().files.size(), 1u);
+    EXPECT_EQ(world().files.at("D:\\Games\\readme.txt").data, "hello");
+}
+
+}  // namespace
