@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build needs, when they are missing.
+#   tools/deps.sh native    the native build and its tests
+#   tools/deps.sh all       both builds, the Wine tests and the benchmarks
+set -euo pipefail
+
+native=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev python3 liblnk-utils)
+windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb xdotool icoutils x11-apps imagemagick procps hyperfine valgrind)
+
+case "${1:-all}" in
+  native) wanted=("${native[@]}") ;;
+  all) wanted=("${native[@]}" "${windows[@]}") ;;
+  *) echo "usage: $0 [native|all]" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages: ${missing[*]}" >&2
+  echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+echo "Installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q >&2
+apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
