@@ -1,0 +1,406 @@
+// The Windows backend of the seam: every call the installer makes into Windows, and the owners of what those calls hand out.
+//
+// The executable must stay small next to its payload, so this file speaks to
+// the system directly (WriteFile, ReadFile, CreateFile) and uses no standard
+// stream: the stream and locale machinery alone would weigh more than the
+// rest of the installer.
+#include "platform.h"
+
+#include <cstdlib>
+#include <memory>
+#include <type_traits>
+
+#include "windows_api.h"
+
+namespace platform {
+
+namespace {
+
+// --- Owners ----------------------------------------------------------------------------------------------
+
+struct CloseHandleDeleter { void operator()(HANDLE handle) const { CloseHandle(handle); } };
+using unique_handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, CloseHandleDeleter>;
+
+// Item identifiers come from the shell's allocator and go back to it.
+struct CoTaskMemDeleter { void operator()(void* memory) const { CoTaskMemFree(memory); } };
+using unique_item = std::unique_ptr<std::remove_pointer_t<PIDLIST_ABSOLUTE>, CoTaskMemDeleter>;
+
+// Holds one reference to a COM interface and releases it when it goes or is reset.
+template <class Interface>
+class com_ptr {
+public:
+    com_ptr() = default;
+    ~com_ptr() { reset(); }
+    com_ptr(const com_ptr&) = delete;
+    com_ptr& operator=(const com_ptr&) = delete;
+
+    Interface* operator->() const { return interface_; }
+    explicit operator bool() const { return interface_ != nullptr; }
+
+    void reset() {
+        // Emptied before the release, so that nothing reached from Release
+        // can see an interface that is already gone.
+        if (Interface* held = interface_) {
+            interface_ = nullptr;
+            held->Release();
+        }
+    }
+    // The slot for an out-parameter (CoCreateInstance, QueryInterface): a
+    // reference held until now is released first, or it would leak.
+    void** put() {
+        reset();
+        return reinterpret_cast<void**>(&interface_);
+    }
+
+private:
+    Interface* interface_ = nullptr;
+};
+
+// --- Pacing ----------------------------------------------------------------------------------------------
+
+// Times the pauses. Sleep alone lasts a whole timer tick (15.6 ms by default)
+// where 10 ms are asked for, and even a fine timer overshoots a little each
+// time; over a message of a hundred characters both would add up. So every
+// pause ends at a deadline on the performance counter, and each deadline
+// follows on from the last one.
+class Pacer {
+public:
+    Pacer() {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        ticks_per_second_ = frequency.QuadPart;
+        timer_.reset(CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                            SYNCHRONIZE | TIMER_MODIFY_STATE));
+        // Before Windows 10 1803 the flag is refused; a finer system tick is
+        // the next best thing, and it is the whole system's, so it is given back.
+        if (!timer_) period_raised_ = timeBeginPeriod(1) == TIMERR_NOERROR;
+    }
+    ~Pacer() {
+        if (period_raised_) timeEndPeriod(1);
+    }
+    Pacer(const Pacer&) = delete;
+    Pacer& operator=(const Pacer&) = delete;
+
+    void pause(std::int32_t ms) {
+        if (ms <= 0) return;
+        const long long length = ms * ticks_per_second_ / 1000;
+        const long long start = now();
+        // Behind by less than one pause: the last pause overshot, and this one
+        // makes up for it. Further behind, time went to something else (the
+        // dialog, the user's typing), which is not ours to make up.
+        if (has_deadline_ && start - deadline_ < length)
+            deadline_ += length;
+        else
+            deadline_ = start + length;
+        has_deadline_ = true;
+        wait_until(deadline_);
+    }
+
+private:
+    long long now() const {
+        LARGE_INTEGER counter;
+        QueryPerformanceCounter(&counter);
+        return counter.QuadPart;
+    }
+
+    // Rounded up, in whole and fractional seconds apart, so that neither
+    // overflows with a fast counter nor wakes us before the deadline.
+    long long ticks_to(long long ticks, long long units_per_second) const {
+        return ticks / ticks_per_second_ * units_per_second +
+               (ticks % ticks_per_second_ * units_per_second + ticks_per_second_ - 1) / ticks_per_second_;
+    }
+
+    void wait_until(long long deadline) {
+        // A wait may still end a little early; the counter decides.
+        for (long long remaining = deadline - now(); remaining > 0; remaining = deadline - now()) {
+            if (timer_) {
+                LARGE_INTEGER due;
+                due.QuadPart = -ticks_to(remaining, 10'000'000);  // negative: relative, in 100 ns
+                if (SetWaitableTimer(timer_.get(), &due, 0, nullptr, nullptr, FALSE) &&
+                    WaitForSingleObject(timer_.get(), INFINITE) == WAIT_OBJECT_0)
+                    continue;
+            }
+            Sleep(static_cast<DWORD>(ticks_to(remaining, 1000)));
+        }
+    }
+
+    long long ticks_per_second_ = 1;
+    unique_handle timer_;
+    bool period_raised_ = false;
+    long long deadline_ = 0;
+    bool has_deadline_ = false;
+};
+
+// --- Standard input --------------------------------------------------------------------------------------
+
+// Standard input as the word read needs it: a byte can be looked at without
+// being taken, and what is not taken stays for the process.
+class StandardInput {
+public:
+    int peek() {
+        if (next_ == size_ && !fill()) return end_of_input;
+        const unsigned char c = static_cast<unsigned char>(buffer_[next_]);
+        // Ctrl+Z ends text input on Windows (the console passes it on as a
+        // byte); taken for a character it would confirm the installation.
+        if (c == end_of_text_input) return end_of_input;
+        return c;
+    }
+    void skip() {
+        if (next_ < size_) ++next_;
+    }
+
+private:
+    static constexpr unsigned char end_of_text_input = 0x1A;
+
+    bool fill() {
+        if (ended_) return false;
+        DWORD read = 0;
+        if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer_, sizeof buffer_, &read, nullptr) || read == 0) {
+            ended_ = true;
+            return false;
+        }
+        size_ = read;
+        next_ = 0;
+        return true;
+    }
+
+    char buffer_[256];
+    DWORD size_ = 0;
+    DWORD next_ = 0;
+    bool ended_ = false;
+};
+
+StandardInput standard_input;
+
+// At namespace scope, not inside sleep_ms: a function's static would bring in
+// the runtime's thread-safe guard and more of the pthread library, to protect
+// an object that only the one thread ever uses.
+Pacer pacer;
+
+// --- Shell -----------------------------------------------------------------------------------------------
+
+BROWSEINFOA file_open_dialog;
+
+}  // namespace
+
+// --- Process ---------------------------------------------------------------------------------------------
+
+void start_console() {
+    // Nothing to prepare: output goes straight to the system a character at
+    // a time, and input is buffered only here, so no stream is tied to
+    // another or holds text back.
+}
+
+void initialize_com() {
+    // A failure leaves the shell calls to fail on their own, and each of them
+    // is already handled where it is made.
+    CoInitialize(nullptr);
+}
+
+void exit_process(int status) { std::exit(status); }
+
+// --- Console ---------------------------------------------------------------------------------------------
+
+void write_char(char c) {
+    // Standard output is text on Windows: a line ends in CR LF.
+    static const char line_end[] = {'\r', '\n'};
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD written;
+    if (c == '\n')
+        WriteFile(output, line_end, sizeof line_end, &written, nullptr);
+    else
+        WriteFile(output, &c, 1, &written, nullptr);
+}
+
+bool key_waiting() { return _kbhit() != 0; }
+
+int read_key() {
+    const int key = _getch();
+    // Arrows, function keys and the like come as two codes: a 0 or 0xE0
+    // prefix, then the key's scan code, which on its own could pass for a
+    // letter (Shift+F6 gives the code of 'Y'). Such a key is taken whole and
+    // reported by its prefix, which no prompt answers.
+    if (key == 0 || key == 0xE0) _getch();
+    return key;
+}
+
+int peek_input() { return standard_input.peek(); }
+
+void skip_input() { standard_input.skip(); }
+
+void sleep_ms(std::int32_t ms) { pacer.pause(ms); }
+
+// --- Shell -----------------------------------------------------------------------------------------------
+
+void zero_folder_dialog() { file_open_dialog = BROWSEINFOA{}; }
+
+void fill_folder_dialog(char* display_name, const char* title) {
+    file_open_dialog.hwndOwner = nullptr;
+    file_open_dialog.pidlRoot = nullptr;
+    file_open_dialog.pszDisplayName = display_name;
+    file_open_dialog.lpszTitle = title;
+    file_open_dialog.ulFlags = BIF_RETURNFSANCESTORS;
+    file_open_dialog.lpfn = nullptr;
+    file_open_dialog.lParam = 0;
+    file_open_dialog.iImage = 0;
+}
+
+bool browse_for_folder(char* path) {
+    const unique_item item(SHBrowseForFolderA(&file_open_dialog));
+    if (!item) return false;
+    // A virtual folder (Control Panel, a library) has no path: no folder for
+    // us, as if the dialog had been cancelled.
+    return SHGetPathFromIDListA(item.get(), path) != FALSE;
+}
+
+bool desktop_folder(char* path) {
+    return SHGetSpecialFolderPathA(nullptr, path, CSIDL_DESKTOPDIRECTORY, FALSE) != FALSE;
+}
+
+void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name) {
+    WCHAR DesktopPath[max_path];
+    const bool desktop_known = SHGetSpecialFolderPathW(nullptr, DesktopPath, CSIDL_DESKTOPDIRECTORY, FALSE) != FALSE;
+
+    com_ptr<IShellLinkA> pShortcutLink;
+    CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA, pShortcutLink.put());
+    if (!pShortcutLink) return;
+    pShortcutLink->SetPath(fields.target_path.c_str());
+    pShortcutLink->SetIconLocation(fields.icon_path.c_str(), fields.icon_index);
+    pShortcutLink->SetWorkingDirectory(fields.working_directory.c_str());
+    pShortcutLink->SetDescription(fields.description.c_str());
+
+    com_ptr<IPersistFile> pPersistFile;
+    pShortcutLink->QueryInterface(IID_IPersistFile, pPersistFile.put());
+    // Without the desktop's path the name alone would be relative to
+    // whatever the current folder is; better no shortcut than a stray one.
+    if (pPersistFile && desktop_known) {
+        WCHAR link_path[2 * max_path];
+        int length = lstrlenW(DesktopPath);
+        CopyMemory(link_path, DesktopPath, length * sizeof(WCHAR));
+        link_path[length++] = L'\\';
+        if (MultiByteToWideChar(CP_ACP, 0, link_name, -1, link_path + length, 2 * max_path - length) != 0)
+            pPersistFile->Save(link_path, FALSE);
+    }
+    pPersistFile.reset();
+    pShortcutLink.reset();
+}
+
+// --- Paths -----------------------------------------------------------------------------------------------
+
+char path_separator() { return '\\'; }
+
+bool is_absolute_path(const std::string& path) {
+    const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (path.size() >= 3 && is_letter(path[0]) && path[1] == ':' && path[2] == '\\') return true;
+
+    // \\server\share, then the end or a separator.
+    if (path.compare(0, 2, "\\\\") != 0) return false;
+    const auto server_end = path.find('\\', 2);
+    if (server_end == std::string::npos || server_end == 2) return false;
+    const auto share_end = path.find('\\', server_end + 1);
+    if ((share_end == std::string::npos ? path.size() : share_end) == server_end + 1) return false;
+    // \\?\ and \\.\ lead into the system's device namespaces, not to a share.
+    const std::string server = path.substr(2, server_end - 2);
+    return server != "?" && server != ".";
+}
+
+// --- Files -----------------------------------------------------------------------------------------------
+
+CreateResult create_new_file(const std::string& path, FileHandle& file) {
+    // Deny-none sharing, as any stream the runtime opens. The reparse-point
+    // flag keeps CREATE_NEW from following a dangling link planted at the
+    // name and creating the file wherever it points.
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateResult::name_taken
+                                                                           : CreateResult::failed;
+    }
+    file = reinterpret_cast<FileHandle>(handle);
+    return CreateResult::created;
+}
+
+bool write_file(FileHandle file, const unsigned char* data, std::size_t size) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(file);
+    // One call takes less than 4 GiB, so a larger image goes in pieces; a
+    // short write is carried on from where it stopped.
+    while (size > 0) {
+        const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(handle, data, chunk, &written, nullptr) || written == 0) return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool close_file(FileHandle file) { return CloseHandle(reinterpret_cast<HANDLE>(file)) != FALSE; }
+
+bool replace_file(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
+bool delete_file(const std::string& path, bool clear_read_only) {
+    if (clear_read_only) {
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        // Attributes set through a link's name may land on its target, so a
+        // link is never touched here; deleting it removes the link alone.
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            const DWORD cleared = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+            SetFileAttributesA(path.c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL);
+        }
+    }
+    return DeleteFileA(path.c_str()) != FALSE;
+}
+
+// --- Registry --------------------------------------------------------------------------------------------
+
+namespace {
+HKEY key_of(const RegistryKey& key) { return static_cast<HKEY>(key.get()); }
+}  // namespace
+
+long create_key_for_setting(const char* subkey, RegistryKey& key) {
+    HKEY handle = nullptr;
+    const LSTATUS status = RegCreateKeyExA(HKEY_CURRENT_USER, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                           KEY_SET_VALUE, nullptr, &handle, nullptr);
+    if (status == ERROR_SUCCESS) key.reset(handle);
+    return status;
+}
+
+long set_string_value(const RegistryKey& key, const char* name, const std::string& data) {
+    return RegSetValueExA(key_of(key), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                          static_cast<DWORD>(data.size() + 1));
+}
+
+long open_key_for_reading(const char* subkey, RegistryKey& key) {
+    HKEY handle = nullptr;
+    const LSTATUS status = RegOpenKeyExA(HKEY_CURRENT_USER, subkey, 0, KEY_READ, &handle);
+    if (status == ERROR_SUCCESS) key.reset(handle);
+    return status;
+}
+
+long get_string_value(const RegistryKey& key, const char* name, char* buffer, std::uint32_t& size) {
+    DWORD dwType = REG_SZ;
+    DWORD dwBufferSize = size;
+    const LSTATUS status = RegGetValueA(key_of(key), nullptr, name, RRF_RT_REG_SZ, &dwType, buffer, &dwBufferSize);
+    size = dwBufferSize;
+    return status;
+}
+
+long delete_key(const char* subkey) { return RegDeleteKeyA(HKEY_CURRENT_USER, subkey); }
+
+void close_key(RegistryHandle handle) { RegCloseKey(static_cast<HKEY>(handle)); }
+
+}  // namespace platform
+
+// The runtime's message for an uncaught exception names the exception's type
+// through the C++ demangler, which with the printf it brings along adds some
+// 70 KB to the executable. The link routes the runtime's calls
+// here instead (-Wl,--wrap=__cxa_demangle), and the message then shows the
+// type's mangled name ("St9bad_alloc" for std::bad_alloc).
+extern "C" char* __wrap___cxa_demangle(const char*, char*, std::size_t*, int* status) {
+    if (status) *status = -2;  // "not a valid name": the caller prints it as it is
+    return nullptr;
+}

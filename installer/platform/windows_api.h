@@ -1,0 +1,25 @@
+// Only the Windows and Windows-runtime headers, for windows.cpp alone: the one file in the installer that includes them.
+#pragma once
+
+// The installer needs none of what these leave out (sockets, cryptography,
+// the min and max macros that would shadow the standard library's).
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+
+#include <windows.h>
+
+#include <conio.h>     // _kbhit, _getch
+#include <mmsystem.h>  // timeBeginPeriod, timeEndPeriod
+#include <objbase.h>   // CoInitialize, CoCreateInstance, CoTaskMemFree
+#include <objidl.h>    // IPersistFile
+#include <shlobj.h>    // SHBrowseForFolderA, SHGetSpecialFolderPath*, IShellLinkA
+
+// Windows 10 1803 accepts this flag; the headers of older SDKs, mingw-w64's
+// among them, do not name it yet.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
