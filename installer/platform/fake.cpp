@@ -121,6 +121,7 @@ void fill_folder_dialog(char* display_name, const char* title) {
 bool browse_for_folder(char* path) {
     auto& w = world();
     ++w.dialog_openings;
+    w.dialog_fills_the_path_buffer = w.dialog_display_name == path;
     if (w.dialog_answers.empty()) throw fake::ScriptExhausted{};
     const auto answer = w.dialog_answers.front();
     w.dialog_answers.pop_front();

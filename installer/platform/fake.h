@@ -63,6 +63,7 @@ struct World {
     int dialog_zeroed = 0;
     std::string dialog_title;
     char* dialog_display_name = nullptr;
+    bool dialog_fills_the_path_buffer = false;  // the display name goes where the path will
 
     // File system, Windows-style paths.
     std::set<std::string> folders;

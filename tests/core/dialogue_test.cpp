@@ -84,8 +84,7 @@ TEST_F(Dialogue, CancelledDialogsLeaveThePromptPrintedOnce) {
     run();
     EXPECT_EQ(world().dialog_openings, 3);
     EXPECT_EQ(world().dialog_title, "Chose your installize direction:");
-    ASSERT_NE(world().dialog_display_name, nullptr);
-    EXPECT_STREQ(world().dialog_display_name, "D:\\Games") << "the dialog's buffer is the folder buffer";
+    EXPECT_TRUE(world().dialog_fills_the_path_buffer);
     EXPECT_EQ(world().output, texts::first_prompt + texts::install_banner + texts::folder_prompt +
                                   texts::install_heading + "D:\\Games" + texts::check_again);
 }
