@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Where the bytes of the Windows installer go.
+
+    size_report.py EXE UNSTRIPPED_EXE MAP_FILE APP_PAYLOAD ICON_PAYLOAD OUT_RAW OUT_MD
+
+EXE is the release executable as the windows preset builds it (stripped);
+UNSTRIPPED_EXE and MAP_FILE come from the same link without -s. Writes the
+headline numbers to OUT_RAW (key value lines, for report.py) and the
+breakdown, in Markdown, to OUT_MD.
+"""
+import collections
+import os
+import re
+import subprocess
+import sys
+
+OBJDUMP = "x86_64-w64-mingw32-objdump"
+NM = "x86_64-w64-mingw32-nm"
+
+# The sections that take room in the file, in the order the linker lays them out.
+FILE_SECTIONS = [".text", ".data", ".rdata", ".pdata", ".xdata", ".idata", ".CRT", ".tls", ".rsrc", ".reloc"]
+
+
+def sections(exe):
+    """(name, size, file offset) of every section of a PE file."""
+    out = subprocess.run([OBJDUMP, "-h", exe], check=True, capture_output=True, text=True).stdout
+    result = []
+    for line in out.splitlines():
+        m = re.match(r"\s*\d+\s+(\S+)\s+([0-9a-f]+)\s+[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-f]+)", line)
+        if m:
+            result.append((m.group(1), int(m.group(2), 16), int(m.group(3), 16)))
+    return result
+
+
+def component(path):
+    """The part of the build an input file of the link belongs to."""
+    base = os.path.basename(path)
+    member = ""
+    m = re.match(r"(.*)\((.*)\)$", base)
+    if m:
+        base, member = m.group(1), m.group(2)
+    if "payload.s" in member or "payload.s" in base:
+        return "payload images"
+    if base.endswith(".res") or ".rc." in member or ".rc." in base:
+        return "resources (icon, version, manifest)"
+    if base in ("objects.a", "libzorp_core.a") or member.endswith(".cpp.obj"):
+        return "installer code (core + Windows backend)"
+    if base in ("libstdc++.a", "libsupc++.a"):
+        return "libstdc++ (strings, exceptions, new/delete)"
+    if base in ("libgcc.a", "libgcc_eh.a", "crtbegin.o", "crtend.o"):
+        return "libgcc (unwinder, helpers)"
+    if base in ("libpthread.a", "libwinpthread.a"):
+        return "winpthreads"
+    if base in ("crt2.o", "libmingw32.a", "libmingwex.a", "libmoldname.a", "libmsvcrt.a"):
+        return "mingw-w64 C runtime"
+    if base.startswith("lib") and base.endswith(".a"):
+        return "import libraries (Windows DLLs)"
+    return "other"
+
+
+def map_contributions(map_file):
+    """{(component, output section): bytes} from a GNU ld map file."""
+    lines = open(map_file, encoding="utf-8", errors="replace").read().splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("Linker script and memory map"))
+    totals = collections.Counter()
+    output_section = None
+    pending = None  # an input section name whose numbers are on the next line
+    for line in lines[start + 1:]:
+        m = re.match(r"^(\.\S+|\S+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+", line)
+        if m and not line.startswith(" "):
+            output_section = m.group(1)
+            pending = None
+            continue
+        if re.match(r"^(\.\S+)\s*$", line) and not line.startswith(" "):
+            output_section = line.strip()
+            pending = None
+            continue
+        m = re.match(r"^ (\S+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(.+)$", line)
+        if m and not m.group(1).startswith("0x"):
+            size = int(m.group(3), 16)
+            name = m.group(1)
+            path = m.group(4).strip()
+            if name == "*fill*":
+                totals[("alignment padding", output_section)] += size
+            else:
+                totals[(component(path), output_section)] += size
+            pending = None
+            continue
+        m = re.match(r"^ (\S+)\s*$", line)
+        if m and not line.startswith("  "):
+            pending = m.group(1)
+            continue
+        m = re.match(r"^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$", line)
+        if m and pending is not None:
+            totals[(component(m.group(3).strip()), output_section)] += int(m.group(2), 16)
+            pending = None
+            continue
+        m = re.match(r"^ \*fill\*\s+0x[0-9a-f]+\s+0x([0-9a-f]+)", line)
+        if m:
+            totals[("alignment padding", output_section)] += int(m.group(1), 16)
+        pending = None
+    return totals
+
+
+def biggest_symbols(exe, count):
+    """The largest code and data symbols (sizes as nm infers them for PE)."""
+    out = subprocess.run([NM, "--size-sort", "-S", "-C", exe], check=True, capture_output=True, text=True).stdout
+    symbols = []
+    for line in out.splitlines():
+        parts = line.split(None, 3)
+        if len(parts) == 4 and parts[2] in "tTrRdDbB" and not parts[3].startswith("."):
+            symbols.append((int(parts[1], 16), parts[2], parts[3]))
+    symbols.sort(reverse=True)
+    return symbols[:count]
+
+
+def main():
+    exe, unstripped, map_file, app, icon, out_raw, out_md = sys.argv[1:8]
+    exe_size = os.path.getsize(exe)
+    payload = os.path.getsize(app) + os.path.getsize(icon)
+    overhead = exe_size - payload
+    secs = sections(exe)
+    file_sections = [(name, size) for name, size, _ in secs if name in FILE_SECTIONS]
+    headers = min(offset for _, _, offset in secs if offset > 0)
+
+    contributions = map_contributions(map_file)
+    by_component = collections.Counter()
+    for (comp, section), size in contributions.items():
+        if section in FILE_SECTIONS:
+            by_component[comp] += size
+    # The resources are linked in whole from the .res file.
+    rsrc = next((size for name, size in file_sections if name == ".rsrc"), 0)
+    if by_component.get("resources (icon, version, manifest)", 0) == 0:
+        by_component["resources (icon, version, manifest)"] = rsrc
+    # The file rounds every section up to 512 bytes.
+    rounding = exe_size - headers - sum(size for _, size in file_sections)
+
+    with open(out_raw, "w") as raw:
+        raw.write(f"exe_bytes {exe_size}\npayload_bytes {payload}\noverhead_bytes {overhead}\n")
+
+    md = []
+    md.append("### Size of the Windows installer\n")
+    md.append(f"`ZORP2.2INS.exe` {exe_size:,} bytes; payload {payload:,} bytes "
+              f"(`{os.path.basename(app)}` {os.path.getsize(app):,} + `{os.path.basename(icon)}` {os.path.getsize(icon):,}); "
+              f"overhead {overhead:,} bytes = {overhead / 1024:.1f} KiB (target ≤ 256 KiB).\n")
+    md.append("Sections of the release executable (`objdump -h`):\n")
+    md.append("| section | bytes |")
+    md.append("|---|---:|")
+    md.append(f"| headers | {headers:,} |")
+    for name, size in file_sections:
+        md.append(f"| {name} | {size:,} |")
+    md.append(f"| rounding to 512-byte file alignment | {rounding:,} |")
+    md.append(f"| **file** | **{exe_size:,}** |\n")
+
+    md.append("Where the bytes come from (from the link map of the same link without `-s`):\n")
+    sections_shown = [".text", ".rdata", ".pdata", ".xdata", ".data", ".idata", ".rsrc"]
+    md.append("| from | " + " | ".join(sections_shown) + " | other | total |")
+    md.append("|---|" + "---:|" * (len(sections_shown) + 2))
+    components = sorted({comp for comp, _ in contributions} | set(by_component), key=lambda c: -by_component[c])
+    for comp in components:
+        cells = []
+        for section in sections_shown:
+            size = contributions.get((comp, section), 0)
+            if section == ".rsrc" and comp.startswith("resources"):
+                size = rsrc
+            cells.append(f"{size:,}" if size else "")
+        other = sum(size for (c, s), size in contributions.items()
+                    if c == comp and s in FILE_SECTIONS and s not in sections_shown)
+        md.append(f"| {comp} | " + " | ".join(cells) + f" | {other:,} | {by_component[comp]:,} |")
+    md.append("")
+
+    md.append("Biggest symbols (`nm --size-sort` on the unstripped link; PE symbols carry no size, "
+              "so each is the distance to the next symbol):\n")
+    md.append("| bytes | kind | symbol |")
+    md.append("|---:|:---:|---|")
+    for size, kind, name in biggest_symbols(unstripped, 25):
+        if len(name) > 110:
+            name = name[:107] + "..."
+        md.append(f"| {size:,} | {kind} | `{name}` |")
+    md.append("")
+    with open(out_md, "w") as f:
+        f.write("\n".join(md) + "\n")
+
+
+if __name__ == "__main__":
+    main()
