@@ -227,10 +227,12 @@ if [ -z "$quick" ]; then
   copies=("$repro/a/zorp" "$repro/second-copy/zorp-installer")
   export SOURCE_DATE_EPOCH
   SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+  # One snapshot, unpacked twice, so that both copies are the same tree even
+  # while someone edits the working one.
+  git ls-files -z --cached --others --exclude-standard | grep -zv '^build/' | tar --null -T - -cf "$repro/tree.tar"
   for copy in "${copies[@]}"; do
     mkdir -p "$copy"
-    git ls-files -z --cached --others --exclude-standard | grep -zv '^build/' |
-      tar --null -T - -cf - | tar -xf - -C "$copy"
+    tar -xf "$repro/tree.tar" -C "$copy"
     name=$(basename "$(dirname "$copy")")
     for form in windows native; do
       logged "repro-$name-$form" bash -c "cd '$copy' && cmake --preset $form -DZORP_BUILD_TESTS=OFF && cmake --build --preset $form -j $jobs"
