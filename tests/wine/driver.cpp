@@ -1,0 +1,391 @@
+// Plays the user's hands for the end-to-end tests under Wine, from inside
+// Windows, so that nothing depends on X input focus or keyboard layouts.
+//
+//   driver run <output file> <program>   Runs <program> in this console and
+//       passes its standard output on, byte for byte, both into <output file>
+//       and onto the console's screen; standard input and standard error stay
+//       the console. Ends with the program's exit status.
+//   driver keys <exe name> <key>...   Writes key presses into the console of
+//       the running process <exe name>, as if typed there. A key is one
+//       character, or one of: Enter Escape Space Shift Ctrl Alt Left Right Up
+//       Down F1.
+//   driver pick <title> <item> [ok|cancel|none]   Waits for the folder dialog
+//       (a dialog window titled <title> with a tree view), selects the child of
+//       the tree's root whose text is <item> and presses OK; or presses Cancel
+//       without selecting; or only selects.
+//   driver move <title> <x> <y>       Moves the visible top-level window
+//       titled <title> to <x>,<y> on the screen and waits until every window
+//       has repainted what the move uncovered.
+//   driver windows                    Prints every visible top-level window.
+//
+// Every wait is bounded; the exit status is 0 on success, 1 on failure with
+// the reason on standard error, 2 on wrong usage.
+#include <windows.h>
+#include <commctrl.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD wait_limit_ms = 30000;
+constexpr DWORD poll_ms = 50;
+
+int fail(const std::string& why) {
+    std::fprintf(stderr, "driver: %s\n", why.c_str());
+    return 1;
+}
+
+// --- run ---------------------------------------------------------------------
+
+HANDLE open_console(const char* name, const SECURITY_ATTRIBUTES& inherit) {
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       const_cast<SECURITY_ATTRIBUTES*>(&inherit), OPEN_EXISTING, 0, nullptr);
+}
+
+int run_program(int argc, char** argv) {
+    if (argc != 4) return 2;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE console_in = open_console("CONIN$", inherit);
+    HANDLE console_out = open_console("CONOUT$", inherit);
+    if (console_in == INVALID_HANDLE_VALUE || console_out == INVALID_HANDLE_VALUE)
+        return fail("no console to run the program in");
+    HANDLE output = CreateFileA(argv[2], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output == INVALID_HANDLE_VALUE) return fail(std::string("cannot create ") + argv[2]);
+    HANDLE pipe_read = nullptr;
+    HANDLE pipe_write = nullptr;
+    if (!CreatePipe(&pipe_read, &pipe_write, &inherit, 0)) return fail("cannot create a pipe");
+    SetHandleInformation(pipe_read, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = console_in;
+    startup.hStdOutput = pipe_write;
+    startup.hStdError = console_out;
+    PROCESS_INFORMATION process{};
+    std::string command_line = std::string("\"") + argv[3] + "\"";
+    if (!CreateProcessA(argv[3], command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+        return fail(std::string("cannot start ") + argv[3]);
+    CloseHandle(pipe_write);
+    CloseHandle(process.hThread);
+
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe_read, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        DWORD put = 0;
+        WriteFile(output, buffer, got, &put, nullptr);
+        WriteFile(console_out, buffer, got, &put, nullptr);
+    }
+    CloseHandle(output);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 1;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(status);
+}
+
+// --- keys ---------------------------------------------------------------------
+
+DWORD find_process(const char* exe_name) {
+    for (DWORD waited = 0; waited < wait_limit_ms; waited += poll_ms) {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snapshot != INVALID_HANDLE_VALUE) {
+            PROCESSENTRY32 entry{};
+            entry.dwSize = sizeof entry;
+            DWORD found = 0;
+            for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+                if (lstrcmpiA(entry.szExeFile, exe_name) == 0) found = entry.th32ProcessID;
+            CloseHandle(snapshot);
+            if (found) return found;
+        }
+        Sleep(poll_ms);
+    }
+    return 0;
+}
+
+struct Key {
+    WORD virtual_key;
+    char ch;
+    DWORD state;
+};
+
+bool parse_key(const std::string& name, Key& key) {
+    struct Named {
+        const char* name;
+        Key key;
+    };
+    static const Named named[] = {
+        {"Enter", {VK_RETURN, '\r', 0}},
+        {"Escape", {VK_ESCAPE, 27, 0}},
+        {"Space", {VK_SPACE, ' ', 0}},
+        {"Shift", {VK_SHIFT, 0, SHIFT_PRESSED}},
+        {"Ctrl", {VK_CONTROL, 0, LEFT_CTRL_PRESSED}},
+        {"Alt", {VK_MENU, 0, LEFT_ALT_PRESSED}},
+        {"Left", {VK_LEFT, 0, ENHANCED_KEY}},
+        {"Right", {VK_RIGHT, 0, ENHANCED_KEY}},
+        {"Up", {VK_UP, 0, ENHANCED_KEY}},
+        {"Down", {VK_DOWN, 0, ENHANCED_KEY}},
+        {"F1", {VK_F1, 0, 0}},
+    };
+    for (const auto& n : named)
+        if (name == n.name) {
+            key = n.key;
+            return true;
+        }
+    if (name.size() != 1) return false;
+    const SHORT scan = VkKeyScanA(name[0]);
+    if (scan == -1) return false;
+    key.virtual_key = LOBYTE(scan);
+    key.ch = name[0];
+    key.state = (HIBYTE(scan) & 1) ? SHIFT_PRESSED : 0;
+    return true;
+}
+
+INPUT_RECORD key_event(const Key& key, bool down) {
+    INPUT_RECORD record{};
+    record.EventType = KEY_EVENT;
+    record.Event.KeyEvent.bKeyDown = down;
+    record.Event.KeyEvent.wRepeatCount = 1;
+    record.Event.KeyEvent.wVirtualKeyCode = key.virtual_key;
+    record.Event.KeyEvent.wVirtualScanCode = static_cast<WORD>(MapVirtualKeyA(key.virtual_key, MAPVK_VK_TO_VSC));
+    record.Event.KeyEvent.uChar.AsciiChar = key.ch;
+    // A modifier's own release leaves it no longer pressed.
+    const bool modifier = key.virtual_key == VK_SHIFT || key.virtual_key == VK_CONTROL || key.virtual_key == VK_MENU;
+    record.Event.KeyEvent.dwControlKeyState = (modifier && !down) ? 0 : key.state;
+    return record;
+}
+
+int send_keys(int argc, char** argv) {
+    if (argc < 4) return 2;
+    std::vector<INPUT_RECORD> records;
+    for (int i = 3; i < argc; ++i) {
+        Key key{};
+        if (!parse_key(argv[i], key)) return fail(std::string("unknown key: ") + argv[i]);
+        records.push_back(key_event(key, true));
+        records.push_back(key_event(key, false));
+    }
+    const DWORD pid = find_process(argv[2]);
+    if (!pid) return fail(std::string("no running process named ") + argv[2]);
+    FreeConsole();
+    if (!AttachConsole(pid)) return fail("cannot attach to the console of " + std::to_string(pid));
+    HANDLE input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    if (input == INVALID_HANDLE_VALUE) return fail("cannot open the console input");
+    DWORD written = 0;
+    const BOOL ok = WriteConsoleInputA(input, records.data(), static_cast<DWORD>(records.size()), &written);
+    CloseHandle(input);
+    FreeConsole();
+    if (!ok || written != records.size()) return fail("cannot write the key events");
+    return 0;
+}
+
+// --- folder dialog --------------------------------------------------------------
+
+struct DialogSearch {
+    const char* title;
+    HWND dialog;
+};
+
+BOOL CALLBACK match_dialog(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<DialogSearch*>(param);
+    char class_name[64] = {};
+    char text[256] = {};
+    GetClassNameA(window, class_name, sizeof class_name);
+    GetWindowTextA(window, text, sizeof text);
+    if (IsWindowVisible(window) && std::strcmp(class_name, "#32770") == 0 && std::strcmp(text, search->title) == 0 &&
+        FindWindowExA(window, nullptr, WC_TREEVIEWA, nullptr)) {
+        search->dialog = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND wait_for_dialog(const char* title) {
+    for (DWORD waited = 0; waited < wait_limit_ms; waited += poll_ms) {
+        DialogSearch search{title, nullptr};
+        EnumWindows(match_dialog, reinterpret_cast<LPARAM>(&search));
+        if (search.dialog) return search.dialog;
+        Sleep(poll_ms);
+    }
+    return nullptr;
+}
+
+// The tree view lives in another process: the item's text is read through a
+// buffer allocated in that process.
+class RemoteTree {
+public:
+    explicit RemoteTree(HWND tree) : tree_(tree) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(tree, &pid);
+        process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+        if (process_)
+            remote_ = VirtualAllocEx(process_, nullptr, sizeof(TVITEMA) + text_size, MEM_COMMIT | MEM_RESERVE,
+                                     PAGE_READWRITE);
+    }
+    ~RemoteTree() {
+        if (remote_) VirtualFreeEx(process_, remote_, 0, MEM_RELEASE);
+        if (process_) CloseHandle(process_);
+    }
+    bool ready() const { return remote_ != nullptr; }
+
+    HTREEITEM next(HTREEITEM item, WPARAM relation) const {
+        return reinterpret_cast<HTREEITEM>(
+            SendMessageA(tree_, TVM_GETNEXTITEM, relation, reinterpret_cast<LPARAM>(item)));
+    }
+
+    std::string text(HTREEITEM item) const {
+        char* remote_text = static_cast<char*>(remote_) + sizeof(TVITEMA);
+        TVITEMA request{};
+        request.mask = TVIF_TEXT | TVIF_HANDLE;
+        request.hItem = item;
+        request.pszText = remote_text;
+        request.cchTextMax = text_size;
+        SIZE_T moved = 0;
+        if (!WriteProcessMemory(process_, remote_, &request, sizeof request, &moved)) return {};
+        if (!SendMessageA(tree_, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(remote_))) return {};
+        TVITEMA answer{};
+        char text[text_size] = {};
+        if (!ReadProcessMemory(process_, remote_, &answer, sizeof answer, &moved)) return {};
+        if (!ReadProcessMemory(process_, answer.pszText, text, text_size - 1, &moved)) return {};
+        return text;
+    }
+
+    std::vector<std::pair<HTREEITEM, std::string>> root_children() const {
+        std::vector<std::pair<HTREEITEM, std::string>> children;
+        const HTREEITEM root = next(nullptr, TVGN_ROOT);
+        for (HTREEITEM item = next(root, TVGN_CHILD); item; item = next(item, TVGN_NEXT))
+            children.emplace_back(item, text(item));
+        return children;
+    }
+
+private:
+    static constexpr int text_size = 520;
+    HWND tree_;
+    HANDLE process_ = nullptr;
+    void* remote_ = nullptr;
+};
+
+int pick_folder(int argc, char** argv) {
+    if (argc < 4 || argc > 5) return 2;
+    const std::string wanted = argv[3];
+    const std::string button = argc == 5 ? argv[4] : "ok";
+    if (button != "ok" && button != "cancel" && button != "none") return 2;
+
+    HWND dialog = wait_for_dialog(argv[2]);
+    if (!dialog) return fail(std::string("no dialog titled ") + argv[2]);
+    HWND tree = FindWindowExA(dialog, nullptr, WC_TREEVIEWA, nullptr);
+    RemoteTree remote(tree);
+    if (!remote.ready()) return fail("cannot reach the dialog's process");
+
+    if (button != "cancel") {
+        // The tree fills its root's children as the dialog starts: wait for
+        // the wanted one.
+        HTREEITEM found = nullptr;
+        std::string seen;
+        for (DWORD waited = 0; !found && waited < wait_limit_ms; waited += poll_ms) {
+            seen.clear();
+            for (const auto& [item, text] : remote.root_children()) {
+                if (text == wanted) found = item;
+                seen += " [" + text + "]";
+            }
+            if (!found) Sleep(poll_ms);
+        }
+        if (!found) return fail("no item " + wanted + " under the tree's root; seen:" + seen);
+        SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(found));
+        if (remote.next(nullptr, TVGN_CARET) != found) return fail("the item " + wanted + " did not become selected");
+    }
+    if (button == "none") return 0;
+
+    HWND control = GetDlgItem(dialog, button == "ok" ? IDOK : IDCANCEL);
+    if (!control) return fail("the dialog has no " + button + " button");
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(control, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, wait_limit_ms, &result);
+    for (DWORD waited = 0; IsWindow(dialog) && waited < wait_limit_ms; waited += poll_ms) Sleep(poll_ms);
+    if (IsWindow(dialog)) return fail("the dialog stayed open after " + button);
+    return 0;
+}
+
+// --- windows -----------------------------------------------------------------
+
+struct WindowSearch {
+    const char* title;
+    HWND window;
+    std::vector<HWND> all;
+};
+
+BOOL CALLBACK collect_windows(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<WindowSearch*>(param);
+    if (!IsWindowVisible(window)) return TRUE;
+    char text[256] = {};
+    GetWindowTextA(window, text, sizeof text);
+    if (std::strcmp(text, search->title) == 0) search->window = window;
+    search->all.push_back(window);
+    return TRUE;
+}
+
+BOOL CALLBACK add_child(HWND window, LPARAM param) {
+    reinterpret_cast<std::vector<HWND>*>(param)->push_back(window);
+    return TRUE;
+}
+
+int move_window(int argc, char** argv) {
+    if (argc != 5) return 2;
+    WindowSearch search{argv[2], nullptr, {}};
+    EnumWindows(collect_windows, reinterpret_cast<LPARAM>(&search));
+    if (!search.window) return fail(std::string("no window titled ") + argv[2]);
+    if (!SetWindowPos(search.window, nullptr, std::atoi(argv[3]), std::atoi(argv[4]), 0, 0,
+                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
+        return fail("cannot move the window");
+    std::vector<HWND> windows = search.all;
+    for (HWND top : search.all) EnumChildWindows(top, add_child, reinterpret_cast<LPARAM>(&windows));
+    for (DWORD waited = 0; waited < wait_limit_ms; waited += poll_ms) {
+        bool pending = false;
+        for (HWND window : windows)
+            if (IsWindow(window) && GetUpdateRect(window, nullptr, FALSE)) pending = true;
+        if (!pending) return 0;
+        Sleep(poll_ms);
+    }
+    return fail("the windows did not repaint");
+}
+
+BOOL CALLBACK print_window(HWND window, LPARAM) {
+    if (!IsWindowVisible(window)) return TRUE;
+    char class_name[64] = {};
+    char text[256] = {};
+    RECT rect{};
+    DWORD pid = 0;
+    GetClassNameA(window, class_name, sizeof class_name);
+    GetWindowTextA(window, text, sizeof text);
+    GetWindowRect(window, &rect);
+    GetWindowThreadProcessId(window, &pid);
+    std::printf("%p pid %lu class \"%s\" title \"%s\" at %ld,%ld %ldx%ld\n", static_cast<void*>(window),
+                static_cast<unsigned long>(pid), class_name, text, rect.left, rect.top, rect.right - rect.left,
+                rect.bottom - rect.top);
+    return TRUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    int status = 2;
+    if (command == "run") return run_program(argc, argv);
+    if (command == "keys") status = send_keys(argc, argv);
+    else if (command == "pick") status = pick_folder(argc, argv);
+    else if (command == "move") status = move_window(argc, argv);
+    else if (command == "windows") status = EnumWindows(print_window, 0) ? 0 : 1;
+    if (status == 2)
+        std::fprintf(stderr,
+                     "usage: driver run <output file> <program>\n"
+                     "       driver keys <exe name> <key>...\n"
+                     "       driver pick <dialog title> <item> [ok|cancel|none]\n"
+                     "       driver move <title> <x> <y>\n"
+                     "       driver windows\n");
+    return status;
+}
