@@ -58,8 +58,10 @@ def component(path):
     return "other"
 
 
-def map_contributions(map_file):
-    """{(component, output section): bytes} from a GNU ld map file."""
+def map_contributions(map_file, per_object=None):
+    """{(component, output section): bytes} from a GNU ld map file; the bytes
+    of each input file (archive member) in the file's sections are added to
+    `per_object` when given."""
     lines = open(map_file, encoding="utf-8", errors="replace").read().splitlines()
     start = next(i for i, line in enumerate(lines) if line.startswith("Linker script and memory map"))
     totals = collections.Counter()
@@ -84,6 +86,8 @@ def map_contributions(map_file):
                 totals[("alignment padding", output_section)] += size
             else:
                 totals[(component(path), output_section)] += size
+                if per_object is not None and output_section in FILE_SECTIONS:
+                    per_object[os.path.basename(path)] += size
             pending = None
             continue
         m = re.match(r"^ (\S+)\s*$", line)
@@ -92,7 +96,10 @@ def map_contributions(map_file):
             continue
         m = re.match(r"^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$", line)
         if m and pending is not None:
-            totals[(component(m.group(3).strip()), output_section)] += int(m.group(2), 16)
+            path = m.group(3).strip()
+            totals[(component(path), output_section)] += int(m.group(2), 16)
+            if per_object is not None and output_section in FILE_SECTIONS:
+                per_object[os.path.basename(path)] += int(m.group(2), 16)
             pending = None
             continue
         m = re.match(r"^ \*fill\*\s+0x[0-9a-f]+\s+0x([0-9a-f]+)", line)
@@ -123,7 +130,8 @@ def main():
     file_sections = [(name, size) for name, size, _ in secs if name in FILE_SECTIONS]
     headers = min(offset for _, _, offset in secs if offset > 0)
 
-    contributions = map_contributions(map_file)
+    per_object = collections.Counter()
+    contributions = map_contributions(map_file, per_object)
     by_component = collections.Counter()
     for (comp, section), size in contributions.items():
         if section in FILE_SECTIONS:
@@ -169,11 +177,18 @@ def main():
         md.append(f"| {comp} | " + " | ".join(cells) + f" | {other:,} | {by_component[comp]:,} |")
     md.append("")
 
+    md.append("Largest input files of the link (archive members), all their sections together:\n")
+    md.append("| bytes | file |")
+    md.append("|---:|---|")
+    for name, size in per_object.most_common(20):
+        md.append(f"| {size:,} | `{name}` |")
+    md.append("")
+
     md.append("Biggest symbols (`nm --size-sort` on the unstripped link; PE symbols carry no size, "
               "so each is the distance to the next symbol):\n")
     md.append("| bytes | kind | symbol |")
     md.append("|---:|:---:|---|")
-    for size, kind, name in biggest_symbols(unstripped, 25):
+    for size, kind, name in biggest_symbols(unstripped, 15):
         if len(name) > 110:
             name = name[:107] + "..."
         md.append(f"| {size:,} | {kind} | `{name}` |")
