@@ -5,7 +5,7 @@
 set -euo pipefail
 
 native=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev python3 liblnk-utils)
-windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb xdotool icoutils x11-apps imagemagick procps hyperfine valgrind)
+windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb x11-apps icoutils procps time)
 
 case "${1:-all}" in
   native) wanted=("${native[@]}") ;;
