@@ -24,8 +24,12 @@ bool read_record(char* SetupPathW) {
     }
     char szBuffer[footprint::record_read_limit] = {};
     std::uint32_t dwBufferSize = sizeof szBuffer;
-    if (platform::get_string_value(hKey, footprint::record_value, szBuffer, dwBufferSize) != 0 ||
-        !footprint::is_valid_record(std::string(szBuffer, strnlen(szBuffer, sizeof szBuffer)))) {
+    const long status = platform::get_string_value(hKey, footprint::record_value, szBuffer, dwBufferSize);
+    // A value stored without its terminating zero can fill the whole buffer
+    // (Wine's read hands it over so): 256 characters and no room for the
+    // zero are past the reading limit.
+    const std::size_t length = strnlen(szBuffer, sizeof szBuffer);
+    if (status != 0 || length == sizeof szBuffer || !footprint::is_valid_record(std::string(szBuffer, length))) {
         print("Can't read registry!\n");
         return false;
     }
