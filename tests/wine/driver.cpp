@@ -1,18 +1,35 @@
 // Plays the user's hands for the end-to-end tests under Wine, from inside
 // Windows, so that nothing depends on X input focus or keyboard layouts.
 //
-//   driver run <output file> <program>   Runs <program> in this console and
-//       passes its standard output on, byte for byte, both into <output file>
-//       and onto the console's screen; standard input and standard error stay
-//       the console. Ends with the program's exit status.
+//   driver run <output file> <program> [ended-input]   Runs <program> in
+//       this console and passes its standard output on, byte for byte, both
+//       into <output file> and onto the console's screen; standard input and
+//       standard error stay the console. With ended-input, standard input is
+//       a pipe already closed at its other end: the first read finds its end
+//       (keys still reach the console). Ends with the program's exit status.
 //   driver keys <exe name> <key>...   Writes key presses into the console of
 //       the running process <exe name>, as if typed there. A key is one
 //       character, or one of: Enter Escape Space Shift Ctrl Alt Left Right Up
-//       Down F1.
+//       Down F1 Ctrl+Z.
 //   driver pick <title> <item> [ok|cancel|none]   Waits for the folder dialog
-//       (a dialog window titled <title> with a tree view), selects the child of
-//       the tree's root whose text is <item> and presses OK; or presses Cancel
-//       without selecting; or only selects.
+//       (a dialog window titled <title> with a tree view), selects the item
+//       and presses OK; or presses Cancel without selecting; or only selects.
+//       <item> is the text of a child of the tree's root, or a path of such
+//       texts joined by backslashes, each a child of the one before, which is
+//       expanded to show it.
+//   driver hold <path>   Opens the existing file <path> with no sharing at
+//       all, prints "holding" once it has it, and keeps it open until its
+//       standard input ends.
+//   driver replace <from> <to>   Moves <from> over <to> (MoveFileEx,
+//       replacing) and prints "done", or "refused <error code>".
+//   driver delete <path>   Deletes <path> (DeleteFile) and prints "done", or
+//       "refused <error code>".
+//   driver codepage   Prints the ANSI code page that programs run with.
+//   driver set-string <subkey> <name> sz|expand_sz|unterminated_sz <text>
+//       Sets the value <name> of the key <subkey> under HKEY_CURRENT_USER,
+//       creating the key, to <text> as given (the ANSI code page), with its
+//       terminating zero, or for unterminated_sz as a REG_SZ of exactly the
+//       text's characters and no terminator.
 //   driver move <title> <x> <y>       Moves the visible top-level window
 //       titled <title> to <x>,<y> on the screen and waits until every window
 //       has repainted what the move uncovered.
@@ -48,7 +65,8 @@ HANDLE open_console(const char* name, const SECURITY_ATTRIBUTES& inherit) {
 }
 
 int run_program(int argc, char** argv) {
-    if (argc != 4) return 2;
+    if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "ended-input") == 0)) return 2;
+    const bool input_ended = argc == 5;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE console_in = open_console("CONIN$", inherit);
     HANDLE console_out = open_console("CONOUT$", inherit);
@@ -61,11 +79,17 @@ int run_program(int argc, char** argv) {
     HANDLE pipe_write = nullptr;
     if (!CreatePipe(&pipe_read, &pipe_write, &inherit, 0)) return fail("cannot create a pipe");
     SetHandleInformation(pipe_read, HANDLE_FLAG_INHERIT, 0);
+    HANDLE input = console_in;
+    if (input_ended) {
+        HANDLE input_write = nullptr;
+        if (!CreatePipe(&input, &input_write, &inherit, 0)) return fail("cannot create a pipe");
+        CloseHandle(input_write);
+    }
 
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = console_in;
+    startup.hStdInput = input;
     startup.hStdOutput = pipe_write;
     startup.hStdError = console_out;
     PROCESS_INFORMATION process{};
@@ -73,6 +97,7 @@ int run_program(int argc, char** argv) {
     if (!CreateProcessA(argv[3], command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
         return fail(std::string("cannot start ") + argv[3]);
     CloseHandle(pipe_write);
+    if (input_ended) CloseHandle(input);
     CloseHandle(process.hThread);
 
     char buffer[4096];
@@ -132,6 +157,7 @@ bool parse_key(const std::string& name, Key& key) {
         {"Up", {VK_UP, 0, ENHANCED_KEY}},
         {"Down", {VK_DOWN, 0, ENHANCED_KEY}},
         {"F1", {VK_F1, 0, 0}},
+        {"Ctrl+Z", {'Z', 0x1A, LEFT_CTRL_PRESSED}},
     };
     for (const auto& n : named)
         if (name == n.name) {
@@ -256,13 +282,14 @@ public:
         return text;
     }
 
-    std::vector<std::pair<HTREEITEM, std::string>> root_children() const {
-        std::vector<std::pair<HTREEITEM, std::string>> children;
-        const HTREEITEM root = next(nullptr, TVGN_ROOT);
-        for (HTREEITEM item = next(root, TVGN_CHILD); item; item = next(item, TVGN_NEXT))
-            children.emplace_back(item, text(item));
-        return children;
+    std::vector<std::pair<HTREEITEM, std::string>> children(HTREEITEM parent) const {
+        std::vector<std::pair<HTREEITEM, std::string>> found;
+        for (HTREEITEM item = next(parent, TVGN_CHILD); item; item = next(item, TVGN_NEXT))
+            found.emplace_back(item, text(item));
+        return found;
     }
+
+    HTREEITEM root() const { return next(nullptr, TVGN_ROOT); }
 
 private:
     static constexpr int text_size = 520;
@@ -284,19 +311,29 @@ int pick_folder(int argc, char** argv) {
     if (!remote.ready()) return fail("cannot reach the dialog's process");
 
     if (button != "cancel") {
-        // The tree fills its root's children as the dialog starts: wait for
-        // the wanted one.
-        HTREEITEM found = nullptr;
-        std::string seen;
-        for (DWORD waited = 0; !found && waited < wait_limit_ms; waited += poll_ms) {
-            seen.clear();
-            for (const auto& [item, text] : remote.root_children()) {
-                if (text == wanted) found = item;
-                seen += " [" + text + "]";
+        // The tree fills its root's children as the dialog starts, and an
+        // item's children when it is first expanded: wait for each wanted one.
+        HTREEITEM found = remote.root();
+        std::string::size_type start = 0;
+        for (;;) {
+            const auto end = wanted.find('\\', start);
+            const std::string part = wanted.substr(start, end == std::string::npos ? end : end - start);
+            const HTREEITEM parent = found;
+            if (parent != remote.root()) SendMessageA(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(parent));
+            found = nullptr;
+            std::string seen;
+            for (DWORD waited = 0; !found && waited < wait_limit_ms; waited += poll_ms) {
+                seen.clear();
+                for (const auto& [item, text] : remote.children(parent)) {
+                    if (text == part) found = item;
+                    seen += " [" + text + "]";
+                }
+                if (!found) Sleep(poll_ms);
             }
-            if (!found) Sleep(poll_ms);
+            if (!found) return fail("no item " + part + " in the tree; seen:" + seen);
+            if (end == std::string::npos) break;
+            start = end + 1;
         }
-        if (!found) return fail("no item " + wanted + " under the tree's root; seen:" + seen);
         SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(found));
         if (remote.next(nullptr, TVGN_CARET) != found) return fail("the item " + wanted + " did not become selected");
     }
@@ -370,6 +407,72 @@ BOOL CALLBACK print_window(HWND window, LPARAM) {
     return TRUE;
 }
 
+// --- files and the registry ---------------------------------------------------
+
+int hold_file(int argc, char** argv) {
+    if (argc != 3) return 2;
+    const HANDLE file = CreateFileA(argv[2], GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return fail(std::string("cannot open ") + argv[2] + ": error " + std::to_string(GetLastError()));
+    std::printf("holding\n");
+    std::fflush(stdout);
+    char byte;
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) && got > 0) {
+    }
+    CloseHandle(file);
+    return 0;
+}
+
+int outcome(BOOL done) {
+    if (done)
+        std::printf("done\n");
+    else
+        std::printf("refused %lu\n", static_cast<unsigned long>(GetLastError()));
+    return 0;
+}
+
+int set_string(int argc, char** argv) {
+    if (argc != 6) return 2;
+    const std::string kind = argv[4];
+    const std::string text = argv[5];
+    DWORD type = REG_SZ;
+    DWORD size = static_cast<DWORD>(text.size() + 1);
+    if (kind == "expand_sz")
+        type = REG_EXPAND_SZ;
+    else if (kind == "unterminated_sz")
+        size = static_cast<DWORD>(text.size());
+    else if (kind != "sz")
+        return 2;
+    HKEY key = nullptr;
+    LSTATUS status = RegCreateKeyExA(HKEY_CURRENT_USER, argv[2], 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                     KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS) return fail("cannot create the key: error " + std::to_string(status));
+    const std::wstring name(argv[3], argv[3] + std::strlen(argv[3]));
+    if (kind == "unterminated_sz") {
+        // The system counts a zero that follows the characters in, as if the
+        // caller had forgotten it: a character other than zero follows them.
+        std::wstring wide(text.size() + 1, L'|');
+        const int length = text.empty() ? 0
+                                        : MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                                              wide.data(), static_cast<int>(wide.size()));
+        status = RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.data()),
+                                static_cast<DWORD>(length * sizeof(wchar_t)));
+    } else {
+        status = RegSetValueExA(key, argv[3], 0, type, reinterpret_cast<const BYTE*>(text.data()), size);
+    }
+    // The value as stored, in UTF-16 (one character for each byte of a
+    // single-byte code page): an unterminated one must really lack its zero.
+    DWORD stored_size = 0;
+    DWORD stored_type = 0;
+    const LSTATUS queried = RegQueryValueExW(key, name.c_str(), nullptr, &stored_type, nullptr, &stored_size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS) return fail("cannot set the value: error " + std::to_string(status));
+    if (queried != ERROR_SUCCESS || stored_type != type) return fail("the value was not stored as asked");
+    if (stored_size != 2 * size) return fail("the value holds " + std::to_string(stored_size) + " bytes, not as asked");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -380,12 +483,22 @@ int main(int argc, char** argv) {
     else if (command == "pick") status = pick_folder(argc, argv);
     else if (command == "move") status = move_window(argc, argv);
     else if (command == "windows") status = EnumWindows(print_window, 0) ? 0 : 1;
+    else if (command == "hold") status = hold_file(argc, argv);
+    else if (command == "replace" && argc == 4) status = outcome(MoveFileExA(argv[2], argv[3], MOVEFILE_REPLACE_EXISTING));
+    else if (command == "delete" && argc == 3) status = outcome(DeleteFileA(argv[2]));
+    else if (command == "set-string") status = set_string(argc, argv);
+    else if (command == "codepage" && argc == 2) status = (std::printf("%u\n", GetACP()), 0);
     if (status == 2)
         std::fprintf(stderr,
-                     "usage: driver run <output file> <program>\n"
+                     "usage: driver run <output file> <program> [ended-input]\n"
                      "       driver keys <exe name> <key>...\n"
                      "       driver pick <dialog title> <item> [ok|cancel|none]\n"
                      "       driver move <title> <x> <y>\n"
-                     "       driver windows\n");
+                     "       driver windows\n"
+                     "       driver hold <path>\n"
+                     "       driver replace <from> <to>\n"
+                     "       driver delete <path>\n"
+                     "       driver codepage\n"
+                     "       driver set-string <subkey> <name> sz|expand_sz|unterminated_sz <text>\n");
     return status;
 }

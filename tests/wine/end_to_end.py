@@ -249,10 +249,16 @@ def windows_path(path):
 
 
 class Session:
-    """One run of the installer in a console window of its own."""
+    """One run of the installer in a console window of its own.
 
-    def __init__(self, world, name):
+    input_ended: standard input is a pipe that has already ended (the keys
+    still reach the console); cwd: the folder the installer starts in;
+    encoding: the code page of the expected output's characters.
+    """
+
+    def __init__(self, world, name, input_ended=False, cwd=None, encoding="latin-1"):
         self.args = world.args
+        self.encoding = encoding
         self.name = name
         self.output_file = os.path.join(self.args.work_dir, name + ".out")
         if os.path.exists(self.output_file):
@@ -262,8 +268,8 @@ class Session:
         self.wine_log = open(os.path.join(self.args.work_dir, name + ".wine.log"), "w+b")
         self.process = subprocess.Popen(
             ["wineconsole", windows_path(self.args.driver), "run", windows_path(self.output_file),
-             windows_path(self.args.installer)],
-            stdin=subprocess.DEVNULL, stdout=self.wine_log, stderr=subprocess.STDOUT)
+             windows_path(self.args.installer)] + (["ended-input"] if input_ended else []),
+            stdin=subprocess.DEVNULL, stdout=self.wine_log, stderr=subprocess.STDOUT, cwd=cwd)
 
     def output(self):
         try:
@@ -273,7 +279,7 @@ class Session:
             return b""
 
     def expected_bytes(self):
-        return self.expected.replace("\n", "\r\n").encode("latin-1")
+        return self.expected.replace("\n", "\r\n").encode(self.encoding)
 
     def await_output(self):
         """Waits until everything expected so far has been printed."""
@@ -356,9 +362,10 @@ class Session:
             print("(no screenshot: %s)" % e)
 
 
-def play(world, name, steps):
-    """Runs the installer through `steps`; checks the output and the exit status."""
-    session = Session(world, name)
+def play(world, name, steps, **options):
+    """Runs the installer through `steps`; checks the output and the exit status.
+    The options go to Session."""
+    session = Session(world, name, **options)
     try:
         for step in steps:
             session.step(step)

@@ -139,6 +139,14 @@ if ! timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1; then
   say "the prefix does not run programs"
   exit 125
 fi
+# Saving a shortcut starts the menu builder, which mirrors it as a .desktop
+# file beside it; the environment's override does not stop that process, the
+# prefix's own does.
+if ! timeout 120 wine reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d "" /f \
+    </dev/null >/dev/null 2>&1; then
+  say "the menu builder could not be turned off"
+  exit 125
+fi
 
 # In the background so that a signal to this script reaches the traps at
 # once; the explicit redirection keeps our standard input for it.
