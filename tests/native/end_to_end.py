@@ -10,11 +10,18 @@ on a condition (output reaching a text, the terminal's mode) with a bounded
 timeout; a failure prints what reached standard output, standard error and
 the terminal.
 
+The cases that stop the installer (Ctrl-Z) run it as a job of a small
+job-control shell (job_shell below), as a terminal user's shell would. The
+full-disk case mounts a small tmpfs in a mount namespace of the harness's
+own. A case that cannot run on this machine says why and ends with the
+status SKIPPED (77), which CTest counts as skipped.
+
     end_to_end.py --installer PATH --app PATH --icon PATH [--case NAME ...]
     end_to_end.py --list
 """
 
 import argparse
+import ctypes
 import fcntl
 import os
 import re
@@ -33,6 +40,7 @@ from dataclasses import dataclass, field
 from typing import Callable, List, Optional
 
 TIMEOUT = 30.0  # seconds for any one condition
+SKIPPED = 77  # the exit status of a run whose cases were all skipped
 
 FIRST_PROMPT = b"Do you wish to install or uninstall ZORP2.2(Y->ins;N->uns)?\n"
 INSTALL_BANNER = b"You are installing ZORP2.2 by MELK\n"
@@ -53,6 +61,10 @@ KEY_PATH = ("zorp-installer", "registry", "HKEY_CURRENT_USER", "SOFTWARE", "ZORP
 
 class Failure(Exception):
     pass
+
+
+class Skip(Exception):
+    """The case cannot run on this machine; the message says why."""
 
 
 def expect(condition, message):
@@ -88,6 +100,7 @@ class World:
             "XDG_CONFIG_HOME": self.config,
             "XDG_DESKTOP_DIR": self.desktop,
         }
+        self.cleanups = []  # run last first once the case is over
 
     def installed(self, name):
         return os.path.join(self.folder, name)
@@ -122,6 +135,14 @@ def plant_record(world, type_name, data):
     write(os.path.join(world.key, "InstallPath." + type_name), data)
 
 
+def temporaries(root):
+    """What the installer's writes may leave when they go wrong: payload
+    temporaries ("~" in place of a name's first character) and the
+    temporaries of the shortcut and the record (".zorp-")."""
+    return sorted(os.path.join(folder, name) for folder, dirs, files in os.walk(root) for name in dirs + files
+                  if name.startswith(("~", ".zorp-")))
+
+
 def snapshot(root):
     """Everything under root: each path's type, mode and content or target."""
     found = {}
@@ -152,11 +173,25 @@ def lnkinfo_fields(path):
 # --- Checks of the footprint -----------------------------------------------------
 
 
-def check_installed(world):
-    expect(read(world.installed(APP_NAME)) == read(world.app), "the application differs from the payload input")
-    expect(read(world.installed(ICON_NAME)) == read(world.icon), "the icon differs from the payload input")
+def check_folder(world, app=None, icon=None):
+    """The install folder holds the two files, plain files with these
+    contents (the payload inputs by default), and the user's own file."""
+    for name, wanted in ((APP_NAME, app or read(world.app)), (ICON_NAME, icon or read(world.icon))):
+        path = world.installed(name)
+        expect(os.path.lexists(path) and stat.S_ISREG(os.lstat(path).st_mode), f"{name} is not a plain file")
+        got = read(path)
+        expect(got == wanted, f"{name} holds {len(got)} bytes {got[:24]!r}..., wanted {len(wanted)} bytes {wanted[:24]!r}...")
     expect(sorted(os.listdir(world.folder)) == sorted([APP_NAME, ICON_NAME, "saves.dat"]),
            f"unexpected files in the folder: {sorted(os.listdir(world.folder))}")
+    expect(read(world.other_file) == b"the user's own file", "the user's own file changed")
+
+
+def check_installed(world):
+    check_folder(world)
+    check_record_and_shortcut(world)
+
+
+def check_record_and_shortcut(world):
     expect(sorted(os.listdir(world.key)) == ["InstallPath.REG_SZ"], f"unexpected values: {os.listdir(world.key)}")
     expect(read(world.record) == world.install_directory().encode() + b"\0",
            f"record holds {read(world.record)!r}")
@@ -189,7 +224,7 @@ def check_uninstalled(world):
 
 @dataclass
 class Step:
-    kind: str  # out, tty, key, signal, mode, hangup
+    kind: str  # out, tty, key, signal, mode, hangup, stopped, continue, shell, set mode
     value: object
 
 
@@ -219,8 +254,38 @@ def hang_up():
 
 
 def mode(which):
-    """Wait until the terminal is in "key" mode or "line" mode."""
+    """Wait until the terminal's mode is exactly the installer's "key" mode
+    (the original without echo and line editing), its "line" mode (the
+    original with both) or the "original" one it had before the run."""
     return Step("mode", which)
+
+
+def stopped():
+    """Wait until the installer's process is stopped."""
+    return Step("stopped", None)
+
+
+def continue_job():
+    """Send the installer's process group SIGCONT, as fg and bg do."""
+    return Step("continue", None)
+
+
+def shell(action):
+    """The job-control shell "take"s the terminal for itself, as a shell does
+    when its job stops, or "give"s it to the installer's group, as fg does."""
+    return Step("shell", action)
+
+
+def set_terminal(which):
+    """Set the terminal's mode (as expected_mode names it), as a shell that
+    has the terminal sets its own."""
+    return Step("set mode", which)
+
+
+def ctrl_z_and_fg(back_to):
+    """Ctrl-Z: stopped with the terminal as it was found; then fg, and the
+    installer's `back_to` mode is set again."""
+    return [key(b"\x1a"), stopped(), mode("original"), shell("take"), shell("give"), continue_job(), mode(back_to)]
 
 
 @dataclass
@@ -233,6 +298,24 @@ class RunSpec:
     quiet_terminal: bool = False  # nothing at all may appear on the terminal
     after: Optional[Callable[["World"], None]] = None  # checks the footprint the run left
     ignore_hangup_signal: bool = False  # started as under nohup; the terminal is not checked afterwards
+    job_control: bool = False  # run as a job of a job-control shell (see job_shell), so Ctrl-Z can stop it
+    start_without: int = 0  # local mode flags (termios.ECHO...) cleared in the terminal before the run
+
+
+def comparable_mode(attributes):
+    """A terminal mode as tcgetattr gives it, its control characters as
+    numbers (tcgetattr gives VMIN and VTIME as numbers or as bytes depending
+    on the line editing flag)."""
+    return attributes[:6] + [[c if isinstance(c, int) else c[0] for c in attributes[6]]]
+
+
+def process_state(pid):
+    """The state letter of /proc/<pid>/stat ("T" when stopped), or None."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            return chr(f.read().rpartition(b")")[2].split()[0][0])
+    except (OSError, IndexError):
+        return None
 
 
 class Run:
@@ -244,6 +327,10 @@ class Run:
         self.output = {"out": b"", "err": b"", "tty": b""}
         self.seen = {"out": 0, "tty": 0}
         self.master, self.slave = os.openpty()
+        if spec.start_without:
+            attributes = termios.tcgetattr(self.slave)
+            attributes[3] &= ~spec.start_without
+            termios.tcsetattr(self.slave, termios.TCSANOW, attributes)
         self.mode_before = termios.tcgetattr(self.slave)
         out_read, out_write = os.pipe()
         err_read, err_write = os.pipe()
@@ -262,12 +349,26 @@ class Run:
             fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
             os.close(terminal)
 
+        command = [installer]
+        if spec.job_control:
+            command = [sys.executable, os.path.abspath(__file__), "--job-shell", installer]
         self.process = subprocess.Popen(
-            [installer], stdin=stdin, stdout=out_write, stderr=err_write, env=world.env,
+            command, stdin=stdin, stdout=out_write, stderr=err_write, env=world.env,
             cwd=world.home, preexec_fn=become_terminal_session)
+        # Without a shell between, the installer is the process started; with
+        # one, it leads the terminal's foreground group once the shell has
+        # started it (see installer_pid).
+        self.installer = None if spec.job_control else self.process.pid
         for fd in (out_write, err_write) + ((stdin,) if spec.stdin is not None else ()):
             os.close(fd)
         self.sources = {out_read: "out", err_read: "err", self.master: "tty"}
+
+    def installer_pid(self):
+        if self.installer is None:
+            foreground = os.tcgetpgrp(self.master)
+            expect(foreground != self.process.pid, "the shell did not give the terminal to the installer")
+            self.installer = foreground
+        return self.installer
 
     def pump(self, timeout):
         ready, _, _ = select.select(list(self.sources), [], [], timeout)
@@ -302,32 +403,53 @@ class Run:
         self.wait(found, f"{text!r} on {source}")
 
     def terminal_mode(self):
-        return termios.tcgetattr(self.slave)
+        return comparable_mode(termios.tcgetattr(self.slave))
 
-    def check_key_mode(self):
-        """Only echo and line editing are off; the rest is as it was."""
-        now, before = self.terminal_mode(), self.mode_before
-        expect(now[3] == before[3] & ~(termios.ICANON | termios.ECHO),
-               f"local modes {now[3]:#o} during the run, {before[3]:#o} before")
-        expect(now[0:3] == before[0:3], "input, output or control modes changed during the run")
+    def expected_mode(self, which):
+        """The whole mode the terminal should have: only echo and line
+        editing differ from the original, and in key mode a read waits for
+        one byte."""
+        wanted = comparable_mode(self.mode_before)
+        if which == "key":
+            wanted[3] &= ~(termios.ICANON | termios.ECHO)
+            wanted[6][termios.VMIN] = 1
+            wanted[6][termios.VTIME] = 0
+        elif which == "line":
+            wanted[3] |= termios.ICANON | termios.ECHO
+        return wanted
+
+    def check_mode(self, which):
+        now, wanted = self.terminal_mode(), self.expected_mode(which)
+        expect(now == wanted, f"the terminal is not in {which} mode: {now}, wanted {wanted}")
 
     def play(self):
         self.wait(lambda: self.output["out"], "the first output")
-        self.check_key_mode()
+        self.check_mode("key")
         for step in self.spec.steps:
             if step.kind in ("out", "tty"):
                 self.wait_text(step.kind, step.value)
             elif step.kind == "key":
                 os.write(self.master, step.value)
             elif step.kind == "signal":
-                self.process.send_signal(step.value)
+                os.kill(self.installer_pid(), step.value)
             elif step.kind == "hangup":
                 del self.sources[self.master]
                 os.close(self.master)
             elif step.kind == "mode":
-                wanted = termios.ICANON | termios.ECHO if step.value == "line" else 0
-                self.wait(lambda: self.terminal_mode()[3] & (termios.ICANON | termios.ECHO) == wanted,
-                          f"{step.value} mode")
+                wanted = self.expected_mode(step.value)
+                self.wait(lambda: self.terminal_mode() == wanted, f"{step.value} mode")
+            elif step.kind == "set mode":
+                termios.tcsetattr(self.slave, termios.TCSANOW, self.expected_mode(step.value))
+            elif step.kind == "stopped":
+                self.wait(lambda: process_state(self.installer_pid()) == "T", "the installer to stop")
+            elif step.kind == "continue":
+                os.killpg(self.installer_pid(), signal.SIGCONT)
+            elif step.kind == "shell":
+                pid = self.installer_pid()
+                taking = step.value == "take"
+                self.process.send_signal(signal.SIGUSR1 if taking else signal.SIGUSR2)
+                owner = self.process.pid if taking else pid
+                self.wait(lambda: os.tcgetpgrp(self.master) == owner, f"the shell to {step.value} the terminal")
         self.wait(lambda: self.process.poll() is not None and "out" not in self.sources.values()
                   and "err" not in self.sources.values(), "the end of the run")
         self.pump(0)
@@ -341,7 +463,7 @@ class Run:
         expect(self.output["err"] == b"", "something was written to standard error")
         if spec.ignore_hangup_signal:
             return
-        expect(self.terminal_mode() == self.mode_before, "the terminal's mode was not restored")
+        expect(self.terminal_mode() == comparable_mode(self.mode_before), "the terminal's mode was not restored")
         unread = struct.unpack("i", fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0"))[0]
         expect(unread == spec.unread, f"{unread} bytes left unread on the terminal, wanted {spec.unread}")
         if spec.quiet_terminal:
@@ -349,7 +471,11 @@ class Run:
 
     def close(self):
         if self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGKILL)
+            for group in {self.process.pid, self.installer} - {None}:
+                try:
+                    os.killpg(group, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
             self.process.wait(timeout=TIMEOUT)
         for fd in list(self.sources) + [self.slave]:
             os.close(fd)
@@ -363,6 +489,8 @@ def play(installer, world, spec):
     try:
         run.play()
         run.check()
+        left = temporaries(world.root)
+        expect(not left, f"temporary files left: {left}")
     except Failure as failure:
         raise Failure(f"{failure}\n{run.transcript()}") from None
     finally:
@@ -382,6 +510,12 @@ def confirm(heading, shown, typed=b"ok\r"):
     return [out(heading + shown + CHECK_AGAIN), mode("line"), key(typed)]
 
 
+def key_at_the_end(closing):
+    """The key that ends the run, pressed while the closing message is still
+    being printed: the final wait sees it at once, without a pause."""
+    return [out(closing[:len(closing) // 2]), key(b"k")]
+
+
 def install_output(world):
     directory = world.install_directory().encode()
     return (FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT + INSTALL_HEADING + world.folder.encode() + CHECK_AGAIN
@@ -397,7 +531,7 @@ def install_run(world, typed=None):
     default, which the dialog tidies)."""
     typed = typed if typed is not None else b"../" + os.path.basename(world.folder).encode() + b"/./"
     steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(typed) + confirm(INSTALL_HEADING, world.folder.encode())
-    steps += [out(INSTALL_CLOSING), key(b"k")]
+    steps += key_at_the_end(INSTALL_CLOSING)
     return RunSpec(steps, install_output(world), unread=1, after=check_installed)
 
 
@@ -409,7 +543,7 @@ def uninstall_output(world, record_line=b"registry file deleted!\n"):
 def uninstall_run(world, record_line=b"registry file deleted!\n"):
     """A whole uninstall of the recorded folder."""
     steps = [out(FIRST_PROMPT), key(b"n")] + confirm(UNINSTALL_HEADING, world.install_directory().encode())
-    steps += [out(UNINSTALL_CLOSING), key(b"k")]
+    steps += key_at_the_end(UNINSTALL_CLOSING)
     return RunSpec(steps, uninstall_output(world, record_line), unread=1)
 
 
@@ -420,14 +554,34 @@ def uninstall_run(world, record_line=b"registry file deleted!\n"):
 class Case:
     name: str
     runs: Callable[[World], List[RunSpec]]
-    setup: Callable[[World], None] = lambda world: None
+    setup: Callable[[World], None] = lambda world: None  # may raise Skip
     check: Callable[[World, dict], None] = lambda world, before: None
     folder_name: str = "games"
     terminal: bool = True
+    fault: bool = False  # one of the faults and hostile inputs (CTest label "fault")
+    skip: Optional[str] = None  # why the case cannot arise on this system at all
+
+
+def changed(before, after):
+    return sorted(path for path in set(before) | set(after) if before.get(path) != after.get(path))
 
 
 def untouched(world, before):
-    expect(snapshot(world.root) == before, "files, shortcut or record changed")
+    differences = changed(before, snapshot(world.root))
+    expect(not differences, f"files, shortcut or record changed: {differences}")
+
+
+def only_the_footprint_removed(world, before):
+    """The chosen folder's two files, the shortcut and the record key went;
+    nothing else anywhere in the world changed."""
+    check_uninstalled(world)
+    footprint = {world.installed(APP_NAME), world.installed(ICON_NAME), world.shortcut, world.key}
+
+    def outside(found):
+        return {path: what for path, what in found.items()
+                if path not in footprint and not path.startswith(world.key + "/")}
+    differences = changed(outside(before), outside(snapshot(world.root)))
+    expect(not differences, f"changed outside the footprint: {differences}")
 
 
 def install_then_uninstall(world):
@@ -445,7 +599,7 @@ def uninstall_asking_for_folder(world):
              key(b"y"), tty(DIALOG_TITLE), key(world.folder.encode() + b"/missing\r"), tty(b"Not an existing folder"),
              mode("key")]
     steps += choose_folder(world.folder.encode())[1:]
-    steps += confirm(UNINSTALL_HEADING, world.folder.encode()) + [out(UNINSTALL_CLOSING), key(b"k")]
+    steps += confirm(UNINSTALL_HEADING, world.folder.encode()) + key_at_the_end(UNINSTALL_CLOSING)
     stdout = (FIRST_PROMPT + UNINSTALL_BANNER + b"Can't open registry!\n" + FOLDER_PROMPT + UNINSTALL_HEADING
               + world.folder.encode() + CHECK_AGAIN + b"Start to uninstall!\n" + b"can't delete registry file!\n"
               + UNINSTALL_CLOSING)
@@ -459,6 +613,14 @@ def plant_files(world):
 
 def check_files_removed(world, before):
     expect(os.listdir(world.folder) == ["saves.dat"], f"left in the folder: {os.listdir(world.folder)}")
+
+
+def echo_off(specs):
+    """The runs started with echo off, so that the original mode differs
+    from the line mode as well as from the key mode."""
+    for spec in specs:
+        spec.start_without |= termios.ECHO
+    return specs
 
 
 def install_up_to_confirmation(world, typed, stdin=None):
@@ -479,7 +641,7 @@ def uninstall_exit_at_confirmation(world):
 
 def word_from_a_pipe(world):
     # Keys still come from the terminal; the word from standard input.
-    spec = install_run(world, world.folder.encode())
+    spec = uninstall_run(world)
     spec.steps = [s for s in spec.steps if not (s.kind == "mode" and s.value == "line") and s.value != b"ok\r"]
     spec.stdin = b"  \n\nok and more\n"
     return [spec]
@@ -499,9 +661,13 @@ def other_keys_at_first_prompt(world):
 
 
 def plant_links(world):
+    """Whatever is found at the footprint's names is replaced, nothing
+    written through it: links to a file outside at the application and the
+    shortcut, and the record's value with another type."""
     write(os.path.join(world.root, "outside"), b"outside the footprint", mode=0o444)
     os.symlink(os.path.join(world.root, "outside"), world.installed(APP_NAME))
     os.symlink(os.path.join(world.root, "outside"), world.shortcut)
+    plant_record(world, "REG_DWORD", b"\x01\0\0\0")
 
 
 def plant_install_with_links(world):
@@ -541,7 +707,7 @@ def install_over_read_only_application(world):
 
 
 def check_read_only_application_kept(world, before):
-    expect(read(world.installed(APP_NAME)) == b"an older application", "the read-only application was replaced")
+    expect(read(world.installed(APP_NAME)) == OLDER_APPLICATION, "the read-only application was replaced")
     expect(read(world.installed(ICON_NAME)) == read(world.icon), "the icon differs from the payload input")
     expect(sorted(os.listdir(world.folder)) == sorted([APP_NAME, ICON_NAME, "saves.dat"]),
            f"unexpected files in the folder: {sorted(os.listdir(world.folder))}")
@@ -563,34 +729,87 @@ def check_key_kept(world, before):
     expect(os.path.exists(world.record), "the record value of a key with a subkey went")
 
 
-def record_case(name, type_name, data, shown):
-    """Uninstall with a planted record value: `shown` is what the confirmation
-    shows, or None when the record is no record and the folder is asked for."""
+def record_case(name, type_name, data, shown, decoys=lambda world: []):
+    """Uninstall over an earlier install whose record value is planted:
+    `shown` is what the confirmation shows of a record that is read, or None
+    for a record that is no record, when the folder is asked for and the
+    install folder chosen. Files planted at the names an uninstall would
+    delete if it used the value anyway (`decoys`, folders' texts as the
+    uninstall would append the file names to them) must outlive the run,
+    as must everything else outside the footprint."""
+    def setup(world):
+        world.plant_install()
+        plant_record(world, type_name, data(world))
+        for directory in decoys(world):
+            plant_decoys(world, directory)
+
     def runs(world):
+        folder = world.folder.encode()
         steps = [out(FIRST_PROMPT), key(b"n")]
         stdout = FIRST_PROMPT + UNINSTALL_BANNER
         if shown is None:
-            steps += [out(UNINSTALL_BANNER + b"Can't read registry!\n" + FOLDER_PROMPT), key(b"n")]
-            stdout += b"Can't read registry!\n" + FOLDER_PROMPT
+            steps += [out(UNINSTALL_BANNER + b"Can't read registry!\n")] + choose_folder(folder)
+            steps += confirm(UNINSTALL_HEADING, folder)
+            stdout += b"Can't read registry!\n" + FOLDER_PROMPT + UNINSTALL_HEADING + folder + CHECK_AGAIN
         else:
-            steps += confirm(UNINSTALL_HEADING, shown(world), b"exit\r")
+            steps += confirm(UNINSTALL_HEADING, shown(world))
             stdout += UNINSTALL_HEADING + shown(world) + CHECK_AGAIN
-        return [RunSpec(steps, stdout)]
-    return Case(name, runs, setup=lambda world: plant_record(world, type_name, data(world)), check=untouched)
+        steps += key_at_the_end(UNINSTALL_CLOSING)
+        stdout += b"Start to uninstall!\n" + b"registry file deleted!\n" + UNINSTALL_CLOSING
+        return [RunSpec(steps, stdout, unread=1)]
+    return Case(name, runs, setup=setup, check=only_the_footprint_removed, fault=True)
+
+
+def plant_decoys(world, directory):
+    """Files at `directory` + each installed name; a relative `directory` is
+    taken from the installer's working folder."""
+    base = directory if directory.startswith("/") else os.path.join(world.home, directory)
+    os.makedirs(os.path.dirname(base + APP_NAME), exist_ok=True)
+    for name in (APP_NAME, ICON_NAME):
+        write(base + name, b"not the installer's " + name.encode())
+
+
+def folder_text_of_length(world, length):
+    """An absolute folder's text, `length` characters with its trailing
+    separator, inside the world."""
+    prefix = world.root + "/long/"
+    budget = length - len(prefix)  # each part costs its length and a separator
+    parts = []
+    while budget > 0:
+        size = budget - 1 if budget - 1 <= 200 else min(200, budget - 3)
+        expect(size > 0, f"no folder of {length} characters fits under {world.root}")
+        parts.append("d" * size)
+        budget -= size + 1
+    text = prefix + "/".join(parts) + "/"
+    expect(len(text) == length, f"folder text of {len(text)} characters, wanted {length}")
+    return text
 
 
 LONGEST_RECORD = b"/" + b"a" * 253 + b"/"  # 255 characters: the read limit with its terminator
 RECORD_CASES = [
-    record_case("record of 255 characters", "REG_SZ", lambda w: LONGEST_RECORD + b"\0", lambda w: LONGEST_RECORD),
-    record_case("record of 256 characters", "REG_SZ", lambda w: b"/a" + LONGEST_RECORD[1:] + b"\0", None),
+    # Read: the path is shown; "exit" leaves it alone (the folder is not there).
+    Case("record of 255 characters", lambda w: [RunSpec(
+        [out(FIRST_PROMPT), key(b"n")] + confirm(UNINSTALL_HEADING, LONGEST_RECORD, b"exit\r"),
+        FIRST_PROMPT + UNINSTALL_BANNER + UNINSTALL_HEADING + LONGEST_RECORD + CHECK_AGAIN)],
+        setup=lambda w: plant_record(w, "REG_SZ", LONGEST_RECORD + b"\0"), check=untouched, fault=True),
+    record_case("record of 256 characters", "REG_SZ", lambda w: folder_text_of_length(w, 256).encode() + b"\0", None,
+                decoys=lambda w: [folder_text_of_length(w, 256)]),
+    record_case("record of 33,000 characters", "REG_SZ", lambda w: folder_text_of_length(w, 33000).encode() + b"\0",
+                None),
     record_case("record without its terminating zero", "REG_SZ", lambda w: w.install_directory().encode(),
                 lambda w: w.install_directory().encode()),
     record_case("expandable record", "REG_EXPAND_SZ", lambda w: b"%HOME%/../" + os.path.basename(w.folder).encode()
                 + b"/\0", lambda w: w.home.encode() + b"/../" + os.path.basename(w.folder).encode() + b"/"),
-    record_case("record of type DWORD", "REG_DWORD", lambda w: b"\x01\0\0\0", None),
+    # A name that is not set stays as written, and leaves a relative path.
+    record_case("expandable record that stays relative", "REG_EXPAND_SZ", lambda w: b"%ZORP_UNSET%/games/\0", None,
+                decoys=lambda w: ["%ZORP_UNSET%/games/"]),
+    # A reader that ignored the type would take these bytes for a folder.
+    record_case("record of type DWORD", "REG_DWORD", lambda w: w.root.encode() + b"/dword/\0", None,
+                decoys=lambda w: [w.root + "/dword/"]),
     record_case("empty record", "REG_SZ", lambda w: b"\0", None),
-    record_case("relative record", "REG_SZ", lambda w: b"games/\0", None),
-    record_case("record without the separator", "REG_SZ", lambda w: w.folder.encode() + b"\0", None),
+    record_case("relative record", "REG_SZ", lambda w: b"games/\0", None, decoys=lambda w: ["games/"]),
+    record_case("record without the separator", "REG_SZ", lambda w: w.folder.encode() + b"\0", None,
+                decoys=lambda w: [w.folder]),
 ]
 
 # Where a signal can reach the installer: the steps that lead there, and what
@@ -605,7 +824,8 @@ PROMPTS = [
     ("confirmation", lambda w: [out(FIRST_PROMPT), key(b"y")] + choose_folder(w.folder.encode())
      + [out(INSTALL_HEADING + w.folder.encode() + CHECK_AGAIN), mode("line")],
      lambda w: FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT + INSTALL_HEADING + w.folder.encode() + CHECK_AGAIN),
-    ("final wait", lambda w: install_run(w).steps[:-1], install_output),
+    ("final wait", lambda w: [out(FIRST_PROMPT), key(b"n")] + confirm(UNINSTALL_HEADING, w.install_directory().encode())
+     + [out(UNINSTALL_CLOSING)], uninstall_output),
 ]
 SIGNALS = [
     ("Ctrl-C", signal.SIGINT, key(b"\x03")),
@@ -617,39 +837,163 @@ def signal_case(prompt, signal_name, signal_number, delivery):
     where, steps, stdout = prompt
 
     def runs(world):
-        return [RunSpec(steps(world) + [delivery], stdout(world), status=-signal_number)]
-    return Case(f"{signal_name} at the {where}", runs)
+        # Echo off at the start, so that the original mode differs from the
+        # line mode as well as from the key mode.
+        return [RunSpec(steps(world) + [delivery], stdout(world), status=-signal_number, start_without=termios.ECHO)]
+    # The final wait is reached by uninstalling an earlier install.
+    return Case(f"{signal_name} at the {where}", runs, setup=World.plant_install, fault=True)
+
+
+# --- Ctrl-Z ------------------------------------------------------------------------
+
+
+def ctrl_z_at_each_prompt(world):
+    """Stopped and brought back at every prompt of an install, which then
+    finishes as if nothing had happened. Stopped by SIGSTOP, which it cannot
+    see coming, it sets its mode again when continued, whatever the shell
+    did with the terminal meanwhile."""
+    folder = world.folder.encode()
+    steps = [out(FIRST_PROMPT), send(signal.SIGSTOP), stopped(), shell("take"), set_terminal("original"),
+             shell("give"), continue_job(), mode("key")]
+    steps += ctrl_z_and_fg("key") + [key(b"y"), out(FOLDER_PROMPT)] + ctrl_z_and_fg("key")
+    steps += [key(b"y"), tty(DIALOG_TITLE), mode("line")] + ctrl_z_and_fg("line")
+    steps += [key(folder + b"\r"), mode("key"), out(INSTALL_HEADING + folder + CHECK_AGAIN), mode("line")]
+    steps += ctrl_z_and_fg("line") + [key(b"ok\r"), out(INSTALL_CLOSING)] + ctrl_z_and_fg("key") + [key(b"k")]
+    return [RunSpec(steps, install_output(world), unread=1, after=check_installed, job_control=True,
+                    start_without=termios.ECHO)]
+
+
+def ctrl_z_then_bg_at_the_confirmation(world):
+    """Continued in the background, the installer leaves the terminal alone
+    and is stopped again as soon as it needs it: stopped while printing the
+    confirmation, by its setting of the line mode (SIGTTOU); stopped while
+    reading the word, by its read (SIGTTIN). Brought to the foreground each
+    time, it reads the word in line mode."""
+    folder = world.folder.encode()
+    in_the_background = [stopped(), mode("original"), shell("take"), continue_job(), stopped(), mode("original"),
+                         shell("give"), continue_job(), mode("line")]
+    steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(folder)
+    steps += [out(INSTALL_HEADING), key(b"\x1a")] + in_the_background
+    steps += [out(folder + CHECK_AGAIN), key(b"\x1a")] + in_the_background + [key(b"exit\r")]
+    stdout = FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT + INSTALL_HEADING + folder + CHECK_AGAIN
+    return [RunSpec(steps, stdout, job_control=True, start_without=termios.ECHO)]
+
+
+# --- Disk full ---------------------------------------------------------------------
+
+OLDER_APPLICATION = b"an older application"
+OLDER_ICON = b"an older icon"
+
+
+def private_tmpfs(world, folder, size):
+    """Mounts a tmpfs of `size` bytes on `folder`, in a mount namespace of
+    this process's own: no other process sees it, and it goes with the
+    namespace at the latest. Raises Skip, saying why, where the machine does
+    not allow it."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_char_p]
+    libc.umount2.argtypes = [ctypes.c_char_p, ctypes.c_int]
+    clone_newns, clone_newuser = 0x00020000, 0x10000000
+    ms_nosuid, ms_nodev, ms_rec, ms_private, mnt_detach = 0x2, 0x4, 0x4000, 0x40000, 0x2
+
+    def failed(what):
+        return f"{what}: {os.strerror(ctypes.get_errno())}"
+
+    if libc.unshare(clone_newns) != 0:
+        refused = failed("unshare(CLONE_NEWNS)")
+        # Without the right to mount, a user namespace of one's own gives it
+        # where the system allows those; the same user stays mapped.
+        uid, gid = os.getuid(), os.getgid()
+        if libc.unshare(clone_newuser | clone_newns) != 0:
+            raise Skip(f"no small file system can be mounted here: {refused}; "
+                       f"{failed('unshare(CLONE_NEWUSER | CLONE_NEWNS)')}")
+        write("/proc/self/setgroups", b"deny")
+        write("/proc/self/uid_map", f"{uid} {uid} 1".encode())
+        write("/proc/self/gid_map", f"{gid} {gid} 1".encode())
+    # Nothing mounted from here on may reach the machine's own mount table.
+    if libc.mount(None, b"/", None, ms_rec | ms_private, None) != 0:
+        raise Skip(f"no small file system can be mounted here: {failed('making / private')}")
+    if libc.mount(b"tmpfs", folder.encode(), b"tmpfs", ms_nosuid | ms_nodev, f"size={size},mode=0755".encode()) != 0:
+        raise Skip(f"no small file system can be mounted here: {failed('mount -t tmpfs')}")
+    world.cleanups.append(lambda: libc.umount2(folder.encode(), mnt_detach))
+
+
+def fill_the_disk(world):
+    """The install folder on a file system that holds older versions of both
+    files and the user's own file, a page each, and room for one more copy
+    of the application and no more: the new application fits beside its
+    older version before it replaces it, and the icon then finds only the
+    older application's page free."""
+    page = os.sysconf("SC_PAGE_SIZE")
+    app_pages = -(-os.path.getsize(world.app) // page)
+    if os.path.getsize(world.icon) <= page:
+        raise Skip(f"the icon payload fits in one page ({page} bytes), so no file system can take the "
+                   "application and then refuse the icon")
+    own = read(world.other_file)
+    os.unlink(world.other_file)
+    private_tmpfs(world, world.folder, (3 + app_pages) * page)
+    write(world.other_file, own)
+    write(world.installed(APP_NAME), OLDER_APPLICATION)
+    write(world.installed(ICON_NAME), OLDER_ICON)
+
+
+def install_on_a_full_disk(world):
+    spec = install_run(world)
+    icon = world.installed(ICON_NAME).encode()
+    spec.stdout = spec.stdout.replace(b"now installing " + icon + b"\n",
+                                      b"now installing " + icon + b"\n" + b"Can't write " + icon + b"!\n")
+    spec.after = None
+    return [spec]
+
+
+def check_icon_kept_on_a_full_disk(world, before):
+    check_folder(world, icon=OLDER_ICON)
+    check_record_and_shortcut(world)
 
 
 CASES = [
     Case("install then uninstall", install_then_uninstall, check=check_install_then_uninstall),
-    Case("install into a folder named beyond ASCII", lambda w: [install_run(w)], folder_name="Spiele Größe"),
+    Case("install and uninstall in a folder named beyond ASCII", install_then_uninstall,
+         check=check_install_then_uninstall, folder_name="Spiele Größe", fault=True),
     Case("uninstall with no record asks for the folder", uninstall_asking_for_folder, setup=plant_files,
          check=check_files_removed),
-    Case("exit at the install confirmation", lambda w: install_up_to_confirmation(w, b"exit\r"), check=untouched),
-    Case("exit at the uninstall confirmation", uninstall_exit_at_confirmation,
-         setup=World.plant_install, check=untouched),
-    Case("end of input at the confirmation", lambda w: install_up_to_confirmation(w, b"\x04"), check=untouched),
+    Case("exit at the install confirmation", lambda w: echo_off(install_up_to_confirmation(w, b"exit\r")),
+         check=untouched, fault=True),
+    Case("exit at the uninstall confirmation", lambda w: echo_off(uninstall_exit_at_confirmation(w)),
+         setup=World.plant_install, check=untouched, fault=True),
+    Case("end of input at the confirmation", lambda w: echo_off(install_up_to_confirmation(w, b"\x04")),
+         check=untouched, fault=True),
     Case("end of piped input at the confirmation", lambda w: install_up_to_confirmation(w, None, stdin=b" \n"),
-         check=untouched),
-    Case("word from a pipe", word_from_a_pipe),
-    Case("N at the folder prompt", n_at_folder_prompt, check=untouched),
+         check=untouched, fault=True),
+    Case("word from a pipe", word_from_a_pipe, setup=World.plant_install,
+         check=lambda w, before: check_uninstalled(w)),
+    Case("N at the folder prompt", lambda w: echo_off(n_at_folder_prompt(w)), check=untouched, fault=True),
     Case("other keys ignored at the first prompt", other_keys_at_first_prompt, check=untouched),
-    Case("terminal hung up", terminal_hung_up, check=untouched),
-    Case("install over a record of another type", lambda w: [install_run(w)],
-         setup=lambda w: plant_record(w, "REG_DWORD", b"\x01\0\0\0")),
-    Case("links planted at installed names", lambda w: [install_run(w)], setup=plant_links,
-         check=check_outside_untouched),
+    Case("terminal hung up", terminal_hung_up, check=untouched, fault=True),
+    Case("install over links and a record of another type", lambda w: [install_run(w)], setup=plant_links,
+         check=check_outside_untouched, fault=True),
     Case("uninstall removes a link itself", lambda w: [uninstall_run(w)],
          setup=plant_install_with_links,
-         check=lambda w, before: (check_uninstalled(w), check_outside_untouched(w, before))),
+         check=lambda w, before: (check_uninstalled(w), check_outside_untouched(w, before)), fault=True),
     Case("install over a read-only application", install_over_read_only_application,
-         setup=lambda w: write(w.installed(APP_NAME), b"an older application", mode=0o444),
-         check=check_read_only_application_kept),
+         setup=lambda w: write(w.installed(APP_NAME), OLDER_APPLICATION, mode=0o444),
+         check=check_read_only_application_kept, fault=True),
     Case("uninstall of read-only files", lambda w: [uninstall_run(w)], setup=plant_read_only_install,
-         check=check_read_only_shortcut_kept),
+         check=check_read_only_shortcut_kept, fault=True),
     Case("uninstall of a key with a subkey", lambda w: [uninstall_run(w, b"can't delete registry file!\n")],
          setup=plant_install_with_subkey, check=check_key_kept),
+    Case("install on a full disk", install_on_a_full_disk, setup=fill_the_disk,
+         check=check_icon_kept_on_a_full_disk, fault=True),
+    Case("target in use", lambda w: [], fault=True,
+         skip="POSIX has no share modes: a file that another process holds open can still be replaced and "
+              "deleted, so no install or uninstall here is ever refused on that account"),
+    Case("paths too long for the system", lambda w: [], fault=True,
+         skip="the folder dialog refuses a folder that does not fit 260 bytes with its terminator, so an installed "
+              "path is at most 270 bytes, far within PATH_MAX (4096), and the names added to the folder "
+              "(ZORP2.2.exe, HI.ico and temporaries no longer than them) far within NAME_MAX (255): no path the "
+              "installer forms can go past what the system can create"),
+    Case("Ctrl-Z at each prompt", ctrl_z_at_each_prompt, fault=True),
+    Case("Ctrl-Z then bg at the confirmation", ctrl_z_then_bg_at_the_confirmation, check=untouched, fault=True),
 ] + RECORD_CASES + [signal_case(p, *s) for p in PROMPTS for s in SIGNALS]
 
 
@@ -670,14 +1014,17 @@ def run_without_terminal(installer, world):
     expect(re.fullmatch(rb"[^\n]+\n", result.stderr) is not None, f"not one line on standard error{report}")
 
 
-CASES.append(Case("no terminal", lambda w: [], check=untouched, terminal=False))
+CASES.append(Case("no terminal", lambda w: [], check=untouched, terminal=False, fault=True))
 
 
 # --- Runner ------------------------------------------------------------------------
 
 
 def run_case(case, args):
+    if case.skip:
+        raise Skip(case.skip)
     root = tempfile.mkdtemp(prefix="zorp-native-")
+    world = None
     try:
         world = World(os.path.realpath(root), args.app, args.icon, case.folder_name)
         case.setup(world)
@@ -693,10 +1040,54 @@ def run_case(case, args):
                 raise Failure(f"run {number}: {failure}") from None
         case.check(world, before)
     finally:
+        for cleanup in reversed(world.cleanups if world else []):
+            cleanup()
         for folder, dirs, _ in os.walk(root):
             for name in dirs:
                 os.chmod(os.path.join(folder, name), 0o755)
         shutil.rmtree(root)
+
+
+# --- A job-control shell in miniature ----------------------------------------------
+
+
+def job_shell(program):
+    """Runs `program` as a shell with job control runs a command: in a process
+    group of its own, given the terminal's foreground, its parent still in
+    the session, so that Ctrl-Z stops it (the stop signals do not stop a
+    group that no parent in the session looks after). SIGUSR1 takes the
+    terminal back, as the shell does when its job stops; SIGUSR2 gives it to
+    the job again, as fg does. Ends as the program ends."""
+    terminal = os.open("/dev/tty", os.O_RDWR)
+    job = None
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)  # a shell may set the foreground from the background
+    signal.signal(signal.SIGUSR1, lambda *_: os.tcsetpgrp(terminal, os.getpgrp()))
+    signal.signal(signal.SIGUSR2, lambda *_: os.tcsetpgrp(terminal, job))
+    job = os.fork()
+    if job == 0:
+        try:
+            os.setpgid(0, 0)
+            os.tcsetpgrp(terminal, os.getpid())
+            os.close(terminal)
+            for number in (signal.SIGTTOU, signal.SIGUSR1, signal.SIGUSR2, signal.SIGPIPE, signal.SIGXFSZ):
+                signal.signal(number, signal.SIG_DFL)
+            os.execv(program, [program])
+        finally:
+            os._exit(127)
+    try:
+        os.setpgid(job, job)
+    except OSError:  # the job got there first and has started the program
+        pass
+    os.tcsetpgrp(terminal, job)
+    _, status = os.waitpid(job, 0)
+    code = os.waitstatus_to_exitcode(status)
+    if code < 0:
+        signal.signal(-code, signal.SIG_DFL)
+        os.kill(os.getpid(), -code)
+    os._exit(code)
+
+
+# --- Runner ------------------------------------------------------------------------
 
 
 def main():
@@ -705,13 +1096,17 @@ def main():
     parser.add_argument("--app", help="the application payload input file")
     parser.add_argument("--icon", help="the icon payload input file")
     parser.add_argument("--case", action="append", help="run only this case (by its slug); repeatable")
-    parser.add_argument("--list", action="store_true", help="print the cases' slugs")
+    parser.add_argument("--list", action="store_true", help="print each case's slug, then its labels")
+    parser.add_argument("--job-shell", metavar="PROGRAM", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.job_shell:
+        job_shell(args.job_shell)
     if args.list:
-        print("\n".join(slug(case.name) for case in CASES))
+        print("\n".join(" ".join([slug(case.name)] + (["fault"] if case.fault else [])) for case in CASES))
         return 0
     if not (args.installer and args.app and args.icon):
         parser.error("--installer, --app and --icon are needed")
+    args.installer = os.path.abspath(args.installer)  # the runs start in the world's home
     for tool in ("lnkinfo",):
         if shutil.which(tool) is None:
             parser.error(f"{tool} is needed (Debian: liblnk-utils)")
@@ -719,10 +1114,13 @@ def main():
     unknown = set(args.case or ()) - {slug(case.name) for case in CASES}
     if unknown:
         parser.error(f"no such case: {', '.join(sorted(unknown))}")
-    passed = failed = 0
+    passed = failed = skipped = 0
     for case in chosen:
         try:
             run_case(case, args)
+        except Skip as reason:
+            skipped += 1
+            print(f"SKIP {case.name}: {reason}", flush=True)
         except Exception as failure:  # a broken case must not hide the others
             failed += 1
             detail = str(failure) if isinstance(failure, Failure) else traceback.format_exc()
@@ -730,8 +1128,10 @@ def main():
         else:
             passed += 1
             print(f"ok   {case.name}", flush=True)
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
+    if failed:
+        return 1
+    return SKIPPED if skipped and not passed else 0
 
 
 if __name__ == "__main__":
