@@ -245,14 +245,17 @@ long get_string_value(const RegistryKey& key, const char* name, char* buffer, st
     if (found == values.end()) return fake::error_file_not_found;
     const auto& value = found->second;
     if (value.type != "REG_SZ" && value.type != "REG_EXPAND_SZ") return fake::error_unsupported_type;
+    const bool terminated = value.bytes.find('\0') != std::string::npos;
     std::string text = value.bytes.substr(0, value.bytes.find('\0'));
     if (value.type == "REG_EXPAND_SZ") text = fake::expand(text);
-    if (text.size() + 1 > size) {
-        size = static_cast<std::uint32_t>(text.size() + 1);
+    // Some registries hand an unterminated string over as it is stored.
+    const std::size_t length = text.size() + (terminated || world().registry_supplies_terminator ? 1 : 0);
+    if (length > size) {
+        size = static_cast<std::uint32_t>(length);
         return fake::error_more_data;
     }
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-    size = static_cast<std::uint32_t>(text.size() + 1);
+    std::memcpy(buffer, text.c_str(), length);
+    size = static_cast<std::uint32_t>(length);
     return 0;
 }
 

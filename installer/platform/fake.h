@@ -78,6 +78,7 @@ struct World {
     // Registry under HKEY_CURRENT_USER: key path to values.
     std::map<std::string, std::map<std::string, Value>> registry;
     std::map<std::string, std::string> environment;
+    bool registry_supplies_terminator = true;  // false: as Wine, a value without its zero comes back without one
     bool registry_create_fails = false;
     bool registry_set_fails = false;
     int open_keys = 0;

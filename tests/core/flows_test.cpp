@@ -304,6 +304,7 @@ TEST_F(Flows, UnusableRecordsAreNoRecord) {
         std::string bytes;
         bool usable;
         std::string shown;  // at the confirmation when usable
+        bool terminator_supplied = true;
     } cases[] = {
         {"255 characters", "REG_SZ", long_folder + '\0', true, long_folder},
         {"256 characters", "REG_SZ", "D:\\" + std::string(252, 'a') + "\\" + '\0', false, ""},
@@ -315,6 +316,9 @@ TEST_F(Flows, UnusableRecordsAreNoRecord) {
         {"drive without a root", "REG_SZ", std::string("D:Games\\") + '\0', false, ""},
         {"UNC share", "REG_SZ", std::string("\\\\server\\share\\") + '\0', true, "\\\\server\\share\\"},
         {"no terminating zero", "REG_SZ", "D:\\Games\\", true, "D:\\Games\\"},
+        {"no terminating zero, none supplied", "REG_SZ", "D:\\Games\\", true, "D:\\Games\\", false},
+        {"256 characters filling the buffer with no zero", "REG_SZ", "D:\\" + std::string(252, 'a') + "\\", false, "",
+         false},
         {"expandable", "REG_EXPAND_SZ", std::string("%GAMES%\\ZORP\\") + '\0', true, "D:\\Games\\ZORP\\"},
         {"expandable to a relative path", "REG_EXPAND_SZ", std::string("%UNSET%\\") + '\0', false, ""},
     };
@@ -322,6 +326,7 @@ TEST_F(Flows, UnusableRecordsAreNoRecord) {
         SCOPED_TRACE(c.name);
         SetUp();
         world().environment["GAMES"] = "D:\\Games";
+        world().registry_supplies_terminator = c.terminator_supplied;
         record(world(), c.type, c.bytes);
         fake::type_keys("n");
         fake::type_keys("yy", 10'000);
