@@ -289,7 +289,7 @@ def ctrl_z_and_fg(back_to):
 
 
 @dataclass
-class RunSpec:
+class RunPlan:
     steps: List[Step]
     stdout: bytes
     status: int = 0
@@ -322,27 +322,27 @@ class Run:
     """The installer under a fresh pseudo-terminal, its standard output and
     standard error in pipes."""
 
-    def __init__(self, installer, world, spec):
-        self.spec = spec
+    def __init__(self, installer, world, plan):
+        self.plan = plan
         self.output = {"out": b"", "err": b"", "tty": b""}
         self.seen = {"out": 0, "tty": 0}
         self.master, self.slave = os.openpty()
-        if spec.start_without:
+        if plan.start_without:
             attributes = termios.tcgetattr(self.slave)
-            attributes[3] &= ~spec.start_without
+            attributes[3] &= ~plan.start_without
             termios.tcsetattr(self.slave, termios.TCSANOW, attributes)
         self.mode_before = termios.tcgetattr(self.slave)
         out_read, out_write = os.pipe()
         err_read, err_write = os.pipe()
         stdin = self.slave
-        if spec.stdin is not None:
+        if plan.stdin is not None:
             stdin, feed = os.pipe()
-            os.write(feed, spec.stdin)
+            os.write(feed, plan.stdin)
             os.close(feed)
         slave_name = os.ttyname(self.slave)
 
         def become_terminal_session():
-            if spec.ignore_hangup_signal:
+            if plan.ignore_hangup_signal:
                 signal.signal(signal.SIGHUP, signal.SIG_IGN)
             os.setsid()
             terminal = os.open(slave_name, os.O_RDWR | os.O_NOCTTY)
@@ -350,7 +350,7 @@ class Run:
             os.close(terminal)
 
         command = [installer]
-        if spec.job_control:
+        if plan.job_control:
             command = [sys.executable, os.path.abspath(__file__), "--job-shell", installer]
         self.process = subprocess.Popen(
             command, stdin=stdin, stdout=out_write, stderr=err_write, env=world.env,
@@ -358,8 +358,8 @@ class Run:
         # Without a shell between, the installer is the process started; with
         # one, it leads the terminal's foreground group once the shell has
         # started it (see installer_pid).
-        self.installer = None if spec.job_control else self.process.pid
-        for fd in (out_write, err_write) + ((stdin,) if spec.stdin is not None else ()):
+        self.installer = None if plan.job_control else self.process.pid
+        for fd in (out_write, err_write) + ((stdin,) if plan.stdin is not None else ()):
             os.close(fd)
         self.sources = {out_read: "out", err_read: "err", self.master: "tty"}
 
@@ -425,7 +425,7 @@ class Run:
     def play(self):
         self.wait(lambda: self.output["out"], "the first output")
         self.check_mode("key")
-        for step in self.spec.steps:
+        for step in self.plan.steps:
             if step.kind in ("out", "tty"):
                 self.wait_text(step.kind, step.value)
             elif step.kind == "key":
@@ -455,18 +455,18 @@ class Run:
         self.pump(0)
 
     def check(self):
-        spec = self.spec
-        expect(self.process.returncode == spec.status,
-               f"exit status {self.process.returncode}, wanted {spec.status}")
-        expect(self.output["out"] == spec.stdout, "standard output differs:\n"
-               f"  got    {self.output['out']!r}\n  wanted {spec.stdout!r}")
+        plan = self.plan
+        expect(self.process.returncode == plan.status,
+               f"exit status {self.process.returncode}, wanted {plan.status}")
+        expect(self.output["out"] == plan.stdout, "standard output differs:\n"
+               f"  got    {self.output['out']!r}\n  wanted {plan.stdout!r}")
         expect(self.output["err"] == b"", "something was written to standard error")
-        if spec.ignore_hangup_signal:
+        if plan.ignore_hangup_signal:
             return
         expect(self.terminal_mode() == comparable_mode(self.mode_before), "the terminal's mode was not restored")
         unread = struct.unpack("i", fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0"))[0]
-        expect(unread == spec.unread, f"{unread} bytes left unread on the terminal, wanted {spec.unread}")
-        if spec.quiet_terminal:
+        expect(unread == plan.unread, f"{unread} bytes left unread on the terminal, wanted {plan.unread}")
+        if plan.quiet_terminal:
             expect(self.output["tty"] == b"", "keys were echoed or text shown on the terminal")
 
     def close(self):
@@ -484,8 +484,8 @@ class Run:
         return "\n".join(f"  {name}: {data!r}" for name, data in self.output.items())
 
 
-def play(installer, world, spec):
-    run = Run(installer, world, spec)
+def play(installer, world, plan):
+    run = Run(installer, world, plan)
     try:
         run.play()
         run.check()
@@ -532,7 +532,7 @@ def install_run(world, typed=None):
     typed = typed if typed is not None else b"../" + os.path.basename(world.folder).encode() + b"/./"
     steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(typed) + confirm(INSTALL_HEADING, world.folder.encode())
     steps += key_at_the_end(INSTALL_CLOSING)
-    return RunSpec(steps, install_output(world), unread=1, after=check_installed)
+    return RunPlan(steps, install_output(world), unread=1, after=check_installed)
 
 
 def uninstall_output(world, record_line=b"registry file deleted!\n"):
@@ -544,7 +544,7 @@ def uninstall_run(world, record_line=b"registry file deleted!\n"):
     """A whole uninstall of the recorded folder."""
     steps = [out(FIRST_PROMPT), key(b"n")] + confirm(UNINSTALL_HEADING, world.install_directory().encode())
     steps += key_at_the_end(UNINSTALL_CLOSING)
-    return RunSpec(steps, uninstall_output(world, record_line), unread=1)
+    return RunPlan(steps, uninstall_output(world, record_line), unread=1)
 
 
 # --- Cases -----------------------------------------------------------------------
@@ -553,7 +553,7 @@ def uninstall_run(world, record_line=b"registry file deleted!\n"):
 @dataclass
 class Case:
     name: str
-    runs: Callable[[World], List[RunSpec]]
+    runs: Callable[[World], List[RunPlan]]
     setup: Callable[[World], None] = lambda world: None  # may raise Skip
     check: Callable[[World, dict], None] = lambda world, before: None
     folder_name: str = "games"
@@ -603,7 +603,7 @@ def uninstall_asking_for_folder(world):
     stdout = (FIRST_PROMPT + UNINSTALL_BANNER + b"Can't open registry!\n" + FOLDER_PROMPT + UNINSTALL_HEADING
               + world.folder.encode() + CHECK_AGAIN + b"Start to uninstall!\n" + b"can't delete registry file!\n"
               + UNINSTALL_CLOSING)
-    return [RunSpec(steps, stdout, unread=1)]
+    return [RunPlan(steps, stdout, unread=1)]
 
 
 def plant_files(world):
@@ -618,8 +618,8 @@ def check_files_removed(world, before):
 def echo_off(specs):
     """The runs started with echo off, so that the original mode differs
     from the line mode as well as from the key mode."""
-    for spec in specs:
-        spec.start_without |= termios.ECHO
+    for plan in specs:
+        plan.start_without |= termios.ECHO
     return specs
 
 
@@ -630,26 +630,26 @@ def install_up_to_confirmation(world, typed, stdin=None):
     else:
         steps += [out(INSTALL_HEADING + world.folder.encode() + CHECK_AGAIN)]
     stdout = FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT + INSTALL_HEADING + world.folder.encode() + CHECK_AGAIN
-    return [RunSpec(steps, stdout, stdin=stdin)]
+    return [RunPlan(steps, stdout, stdin=stdin)]
 
 
 def uninstall_exit_at_confirmation(world):
     steps = [out(FIRST_PROMPT), key(b"n")] + confirm(UNINSTALL_HEADING, world.install_directory().encode(), b"exit\r")
     stdout = FIRST_PROMPT + UNINSTALL_BANNER + UNINSTALL_HEADING + world.install_directory().encode() + CHECK_AGAIN
-    return [RunSpec(steps, stdout)]
+    return [RunPlan(steps, stdout)]
 
 
 def word_from_a_pipe(world):
     # Keys still come from the terminal; the word from standard input.
-    spec = uninstall_run(world)
-    spec.steps = [s for s in spec.steps if not (s.kind == "mode" and s.value == "line") and s.value != b"ok\r"]
-    spec.stdin = b"  \n\nok and more\n"
-    return [spec]
+    plan = uninstall_run(world)
+    plan.steps = [s for s in plan.steps if not (s.kind == "mode" and s.value == "line") and s.value != b"ok\r"]
+    plan.stdin = b"  \n\nok and more\n"
+    return [plan]
 
 
 def n_at_folder_prompt(world):
     steps = [out(FIRST_PROMPT), key(b"y"), out(INSTALL_BANNER + FOLDER_PROMPT), key(b"n")]
-    return [RunSpec(steps, FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT, quiet_terminal=True)]
+    return [RunPlan(steps, FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT, quiet_terminal=True)]
 
 
 def other_keys_at_first_prompt(world):
@@ -657,7 +657,7 @@ def other_keys_at_first_prompt(world):
     steps = [out(FIRST_PROMPT), key(b"x5\r\x1b[A#"), key(b"n"),
              out(UNINSTALL_BANNER + b"Can't open registry!\n" + FOLDER_PROMPT), key(b"N")]
     stdout = FIRST_PROMPT + UNINSTALL_BANNER + b"Can't open registry!\n" + FOLDER_PROMPT
-    return [RunSpec(steps, stdout, quiet_terminal=True)]
+    return [RunPlan(steps, stdout, quiet_terminal=True)]
 
 
 def plant_links(world):
@@ -698,12 +698,12 @@ def check_read_only_shortcut_kept(world, before):
 
 
 def install_over_read_only_application(world):
-    spec = install_run(world)
+    plan = install_run(world)
     failed = b"Can't write " + world.installed(APP_NAME).encode() + b"!\n"
     icon_line = b"now installing " + world.installed(ICON_NAME).encode()
-    spec.stdout = spec.stdout.replace(icon_line, failed + icon_line)
-    spec.after = None
-    return [spec]
+    plan.stdout = plan.stdout.replace(icon_line, failed + icon_line)
+    plan.after = None
+    return [plan]
 
 
 def check_read_only_application_kept(world, before):
@@ -716,7 +716,7 @@ def check_read_only_application_kept(world, before):
 def terminal_hung_up(world):
     # Key input is gone for good: the run ends as N at the folder prompt would.
     steps = [out(FIRST_PROMPT), key(b"y"), out(FOLDER_PROMPT), hang_up()]
-    return [RunSpec(steps, FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT, ignore_hangup_signal=True)]
+    return [RunPlan(steps, FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT, ignore_hangup_signal=True)]
 
 
 def plant_install_with_subkey(world):
@@ -756,7 +756,7 @@ def record_case(name, type_name, data, shown, decoys=lambda world: []):
             stdout += UNINSTALL_HEADING + shown(world) + CHECK_AGAIN
         steps += key_at_the_end(UNINSTALL_CLOSING)
         stdout += b"Start to uninstall!\n" + b"registry file deleted!\n" + UNINSTALL_CLOSING
-        return [RunSpec(steps, stdout, unread=1)]
+        return [RunPlan(steps, stdout, unread=1)]
     return Case(name, runs, setup=setup, check=only_the_footprint_removed, fault=True)
 
 
@@ -788,7 +788,7 @@ def folder_text_of_length(world, length):
 LONGEST_RECORD = b"/" + b"a" * 253 + b"/"  # 255 characters: the read limit with its terminator
 RECORD_CASES = [
     # Read: the path is shown; "exit" leaves it alone (the folder is not there).
-    Case("record of 255 characters", lambda w: [RunSpec(
+    Case("record of 255 characters", lambda w: [RunPlan(
         [out(FIRST_PROMPT), key(b"n")] + confirm(UNINSTALL_HEADING, LONGEST_RECORD, b"exit\r"),
         FIRST_PROMPT + UNINSTALL_BANNER + UNINSTALL_HEADING + LONGEST_RECORD + CHECK_AGAIN)],
         setup=lambda w: plant_record(w, "REG_SZ", LONGEST_RECORD + b"\0"), check=untouched, fault=True),
@@ -839,7 +839,7 @@ def signal_case(prompt, signal_name, signal_number, delivery):
     def runs(world):
         # Echo off at the start, so that the original mode differs from the
         # line mode as well as from the key mode.
-        return [RunSpec(steps(world) + [delivery], stdout(world), status=-signal_number, start_without=termios.ECHO)]
+        return [RunPlan(steps(world) + [delivery], stdout(world), status=-signal_number, start_without=termios.ECHO)]
     # The final wait is reached by uninstalling an earlier install.
     return Case(f"{signal_name} at the {where}", runs, setup=World.plant_install, fault=True)
 
@@ -859,7 +859,7 @@ def ctrl_z_at_each_prompt(world):
     steps += [key(b"y"), tty(DIALOG_TITLE), mode("line")] + ctrl_z_and_fg("line")
     steps += [key(folder + b"\r"), mode("key"), out(INSTALL_HEADING + folder + CHECK_AGAIN), mode("line")]
     steps += ctrl_z_and_fg("line") + [key(b"ok\r"), out(INSTALL_CLOSING)] + ctrl_z_and_fg("key") + [key(b"k")]
-    return [RunSpec(steps, install_output(world), unread=1, after=check_installed, job_control=True,
+    return [RunPlan(steps, install_output(world), unread=1, after=check_installed, job_control=True,
                     start_without=termios.ECHO)]
 
 
@@ -876,7 +876,7 @@ def ctrl_z_then_bg_at_the_confirmation(world):
     steps += [out(INSTALL_HEADING), key(b"\x1a")] + in_the_background
     steps += [out(folder + CHECK_AGAIN), key(b"\x1a")] + in_the_background + [key(b"exit\r")]
     stdout = FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT + INSTALL_HEADING + folder + CHECK_AGAIN
-    return [RunSpec(steps, stdout, job_control=True, start_without=termios.ECHO)]
+    return [RunPlan(steps, stdout, job_control=True, start_without=termios.ECHO)]
 
 
 # --- Disk full ---------------------------------------------------------------------
@@ -938,12 +938,12 @@ def fill_the_disk(world):
 
 
 def install_on_a_full_disk(world):
-    spec = install_run(world)
+    plan = install_run(world)
     icon = world.installed(ICON_NAME).encode()
-    spec.stdout = spec.stdout.replace(b"now installing " + icon + b"\n",
+    plan.stdout = plan.stdout.replace(b"now installing " + icon + b"\n",
                                       b"now installing " + icon + b"\n" + b"Can't write " + icon + b"!\n")
-    spec.after = None
-    return [spec]
+    plan.after = None
+    return [plan]
 
 
 def check_icon_kept_on_a_full_disk(world, before):
@@ -1031,11 +1031,11 @@ def run_case(case, args):
         before = snapshot(world.root)
         if not case.terminal:
             run_without_terminal(args.installer, world)
-        for number, spec in enumerate(case.runs(world), 1):
+        for number, plan in enumerate(case.runs(world), 1):
             try:
-                play(args.installer, world, spec)
-                if spec.after:
-                    spec.after(world)
+                play(args.installer, world, plan)
+                if plan.after:
+                    plan.after(world)
             except Failure as failure:
                 raise Failure(f"run {number}: {failure}") from None
         case.check(world, before)

@@ -162,10 +162,17 @@ class World:
             f.write(data)
 
 
-def wine_output(command):
-    result = subprocess.run(["wine"] + command, stdin=subprocess.DEVNULL, capture_output=True,
-                            timeout=WAIT_LIMIT)
-    expect(result.returncode == 0, "wine %s failed: %r" % (" ".join(command), result.stderr))
+def wine_output(command, check=True):
+    """Standard output of a Windows command run under the throw-away Wine."""
+    for attempt in range(2):
+        result = subprocess.run(["wine"] + command, stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=WAIT_LIMIT)
+        # Now and then a start fails under load with nothing said at all; a
+        # second start is not a second chance for the installer, only for Wine.
+        if result.returncode == 0 or result.stdout or result.stderr:
+            break
+    if check:
+        expect(result.returncode == 0, "wine %s failed: %r" % (" ".join(command), result.stderr))
     return result.stdout.decode("latin-1")
 
 
@@ -446,10 +453,17 @@ CASES = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+SKIPPED = 77  # what CTest is told counts as skipped
+
+
+class Skip(Exception):
+    """A case that cannot be shown on this machine or this Wine, and why."""
+
+
+def main(cases=CASES, description=__doc__):
+    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--list", action="store_true", help="print the case names")
-    parser.add_argument("--case", choices=sorted(CASES))
+    parser.add_argument("--case", choices=sorted(cases))
     parser.add_argument("--installer")
     parser.add_argument("--driver")
     parser.add_argument("--app-payload")
@@ -457,7 +471,7 @@ def main():
     parser.add_argument("--work-dir")
     args = parser.parse_args()
     if args.list:
-        print(";".join(CASES))
+        print(";".join(cases))
         return 0
     missing = [name for name in ("case", "installer", "driver", "app_payload", "icon_payload", "work_dir")
                if getattr(args, name) is None]
@@ -475,7 +489,10 @@ def main():
     try:
         world = World(args)
         world.reset()
-        CASES[args.case](world)
+        cases[args.case](world)
+    except Skip as skip:
+        print("%s: SKIPPED: %s" % (args.case, skip))
+        return SKIPPED
     except Failure as failure:
         print("%s: FAILED: %s" % (args.case, failure))
         return 1

@@ -17,7 +17,6 @@ and says why; CTest counts it as skipped.
     faults.py --case NAME --installer EXE --driver EXE
               --app-payload FILE --icon-payload FILE --work-dir DIR
 """
-import argparse
 import hashlib
 import os
 import select
@@ -31,9 +30,8 @@ import end_to_end as e2e
 from end_to_end import (APP_FILE, FIRST_PROMPT, FOLDER, FOLDER_PROMPT, ICON_FILE, INSTALL_BANNER,
                         INSTALL_CLOSING, OTHER_FILE, RECORD_KEY, SHORTCUT, UNINSTALL_BANNER,
                         UNINSTALL_CLOSING, WAIT_LIMIT, Failure, Keys, Output, Pick, confirmation,
-                        expect, play, read_record, typed, windows_path)
+                        Skip, expect, play, read_record, typed, windows_path)
 
-SKIPPED = 77
 RECORD_SUBKEY = r"Software\ZORP(v2.2)"
 OLD_APP = b"an older ZORP2.2.exe\r\n" * 200
 OLD_ICON = b"an older HI.ico\r\n" * 100
@@ -41,18 +39,10 @@ SHORTCUT_BYTES = b"a shortcut from before\r\n"
 OTHER_BYTES = b"progress\r\n"
 
 
-class Skip(Exception):
-    """The case cannot be shown here; the message says why."""
-
-
 # --- Around the installer ------------------------------------------------------------
 
 def wine(*command, check=True):
-    result = subprocess.run(["wine"] + list(command), stdin=subprocess.DEVNULL, capture_output=True,
-                            timeout=WAIT_LIMIT)
-    if check:
-        expect(result.returncode == 0, "wine %s failed: %r" % (" ".join(command), result.stderr))
-    return result.stdout.decode("latin-1")
+    return e2e.wine_output(list(command), check)
 
 
 def driver(world, *arguments):
@@ -599,43 +589,5 @@ CASES = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--list", action="store_true", help="print the case names")
-    parser.add_argument("--case", choices=sorted(CASES))
-    parser.add_argument("--installer")
-    parser.add_argument("--driver")
-    parser.add_argument("--app-payload")
-    parser.add_argument("--icon-payload")
-    parser.add_argument("--work-dir")
-    args = parser.parse_args()
-    if args.list:
-        print(";".join(CASES))
-        return 0
-    missing = [name for name in ("case", "installer", "driver", "app_payload", "icon_payload", "work_dir")
-               if getattr(args, name) is None]
-    if missing:
-        parser.error("missing: " + ", ".join("--" + name.replace("_", "-") for name in missing))
-    sandbox = os.environ.get("ZORP_WINE_SANDBOX")
-    if not sandbox or not all(os.environ.get(name, "").startswith(sandbox + os.sep)
-                              for name in ("HOME", "WINEPREFIX")) or not os.environ.get("DISPLAY"):
-        print("no throw-away Wine set up; run the Windows tests through\n"
-              "  tests/wine/with-wine.sh ctest --preset windows", file=sys.stderr)
-        return 2
-    os.makedirs(args.work_dir, exist_ok=True)
-    try:
-        world = e2e.World(args)
-        world.reset()
-        CASES[args.case](world)
-    except Skip as skip:
-        print("%s: SKIPPED: %s" % (args.case, skip))
-        return SKIPPED
-    except Failure as failure:
-        print("%s: FAILED: %s" % (args.case, failure))
-        return 1
-    print("%s: passed" % args.case)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(e2e.main(CASES, __doc__))
