@@ -126,17 +126,12 @@ def main():
     def spread(values):
         return f"min {min(values) / 1000:.2f}, max {max(values) / 1000:.2f} ms over {len(values)} runs"
 
-    native, static, floor = (startup("startup-native.txt", "installer"), startup("startup-native.txt", "static"),
-                             startup("startup-native.txt", "floor"))
+    native, floor = startup("startup-native.txt", "installer"), startup("startup-native.txt", "floor")
     if native:
         rows.append(("5", "start-up to first character", "native",
                      f"{median(native) / 1000:.2f} ms (a program that only prints one character: "
                      f"{median(floor) / 1000:.2f} ms)", "≤ 5 ms", verdict(median(native) <= 5000)))
         details.append(f"Start-up, native: installer {spread(native)}; the one-character program {spread(floor)}.")
-    if static:
-        rows.append(("5", "start-up, the same installer linked -static (what-if)", "native",
-                     f"{median(static) / 1000:.2f} ms", "≤ 5 ms", verdict(median(static) <= 5000)))
-        details.append(f"Start-up, native, linked -static: {spread(static)}.")
     wine, wine_floor = startup("startup-wine.txt", "installer"), startup("startup-wine.txt", "floor")
     if wine:
         rows.append(("5", "start-up to first character", "Windows build under Wine",

@@ -127,7 +127,7 @@ say "pacing, native: $pacing_rounds rounds of a full install dialogue"
 
 say "start-up, native: $startup_samples runs each"
 "$native_bin/bench_startup" "$startup_samples" 3 installer "$out/native/ZORP2.2INS" \
-  --- static "$native_bin/bench_installer_static" --- floor "$native_bin/bench_first_char" >"$raw/startup-native.txt"
+  --- floor "$native_bin/bench_first_char" >"$raw/startup-native.txt"
 
 # --- 6 Install I/O ----------------------------------------------------------------------
 
