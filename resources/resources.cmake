@@ -1,6 +1,7 @@
 # The Windows-only part of the installer executable's build, included from
 # installer/CMakeLists.txt: its resources (icon, version information,
-# manifest) and the system libraries only the Windows backend needs.
+# manifest) and its link options. The system libraries the Windows backend
+# needs come with its target, zorp_windows.
 
 # The "HI" icon is the same picture as the icon payload, whatever file a
 # packager embeds. A copy under a fixed name keeps the resource script free of
@@ -23,8 +24,6 @@ set_source_files_properties("${ZORP_RESOURCE_SCRIPT}" PROPERTIES
   INCLUDE_DIRECTORIES "${ZORP_RESOURCE_DIR};${CMAKE_CURRENT_LIST_DIR}"
   OBJECT_DEPENDS "${ZORP_RESOURCE_DIR}/HI.ico;${CMAKE_CURRENT_LIST_DIR}/installer.manifest")
 
-# timeBeginPeriod, for exact pauses on systems without high-resolution timers.
-target_link_libraries(zorp_installer PRIVATE winmm)
 # Leaves the C++ demangler and the printf it brings out of the executable;
 # the replacement is in platform/windows.cpp.
 target_link_options(zorp_installer PRIVATE -Wl,--wrap=__cxa_demangle)
