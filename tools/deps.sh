@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when they are missing.
 #   tools/deps.sh native    the native build and its tests
-#   tools/deps.sh all       both builds, the Wine tests and the benchmarks
+#   tools/deps.sh all       both builds, the Wine tests, the benchmarks and tools/lint.sh
 set -euo pipefail
 
-native=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev python3 liblnk-utils)
-windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb x11-apps icoutils procps time)
+native=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pytest liblnk-utils)
+windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb x11-apps icoutils python3-pefile procps time)
+lint=(shellcheck flake8)
 
 case "${1:-all}" in
   native) wanted=("${native[@]}") ;;
-  all) wanted=("${native[@]}" "${windows[@]}") ;;
+  all) wanted=("${native[@]}" "${windows[@]}" "${lint[@]}") ;;
   *) echo "usage: $0 [native|all]" >&2; exit 2 ;;
 esac
 

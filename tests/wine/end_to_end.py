@@ -305,8 +305,8 @@ class Session:
     def drive(self, *arguments):
         result = subprocess.run(["wine", self.args.driver] + list(arguments), stdin=subprocess.DEVNULL,
                                 capture_output=True, timeout=WAIT_LIMIT + 30)
-        expect(result.returncode == 0, "driver %s failed: %s" % (" ".join(arguments),
-                                                                   result.stderr.decode("latin-1").strip()))
+        expect(result.returncode == 0,
+               "driver %s failed: %s" % (" ".join(arguments), result.stderr.decode("latin-1").strip()))
         return result.stdout.decode("latin-1")
 
     def step(self, step):

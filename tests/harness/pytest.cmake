@@ -1,0 +1,72 @@
+# One CTest test per case of a pytest suite, so that the cases run in
+# parallel, fail one by one, and `ctest -R` and `-L` pick them as any test.
+#
+#   zorp_pytest_cases(SUITE file PREFIX name LABELS label...
+#                     [MARK_LABELS mark...] [ARGS arg...] [PROPERTIES prop value...])
+#
+# The cases are listed from the suite at configure time (pytest
+# --collect-only); an edit of the suite or its conftest configures again.
+# Each test is named PREFIX and the case's parameter id, carries LABELS and
+# each mark of MARK_LABELS that the case has, and runs pytest on that case
+# alone with ARGS. A case that is skipped ends with status 77, which CTest
+# counts as skipped.
+#
+# The interpreter is Debian's (/usr/bin/python3, with python3-pytest) when
+# there is one: the first python3 on PATH may lack Debian's modules.
+find_program(ZORP_PYTEST_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(ZORP_PYTEST_PYTHON NAMES python3 REQUIRED)
+set(ZORP_PYTEST_ROOT "${CMAKE_CURRENT_LIST_DIR}/..")
+get_filename_component(ZORP_PYTEST_ROOT "${ZORP_PYTEST_ROOT}" ABSOLUTE)
+
+function(zorp_pytest_collect out)
+  execute_process(
+    COMMAND "${ZORP_PYTEST_PYTHON}" -m pytest -c "${ZORP_PYTEST_ROOT}/pytest.ini" --rootdir "${ZORP_PYTEST_ROOT}"
+      --collect-only -q ${ARGN}
+    WORKING_DIRECTORY "${ZORP_PYTEST_ROOT}"
+    OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
+  # 5: no case has the mark asked for.
+  if(NOT status EQUAL 0 AND NOT status EQUAL 5)
+    message(FATAL_ERROR "pytest could not list the cases (${ZORP_PYTEST_PYTHON} -m pytest ${ARGN}; "
+      "tools/deps.sh installs python3-pytest):\n${listing}${errors}")
+  endif()
+  string(REPLACE ";" "\\;" listing "${listing}")
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(ids)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "::")
+      list(APPEND ids "${line}")
+    endif()
+  endforeach()
+  set(${out} "${ids}" PARENT_SCOPE)
+endfunction()
+
+function(zorp_pytest_cases)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "SUITE;PREFIX" "LABELS;MARK_LABELS;ARGS;PROPERTIES")
+  get_filename_component(suite "${arg_SUITE}" ABSOLUTE)
+  get_filename_component(suite_dir "${suite}" DIRECTORY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    "${suite}" "${suite_dir}/conftest.py" "${ZORP_PYTEST_ROOT}/conftest.py" "${ZORP_PYTEST_ROOT}/pytest.ini")
+  zorp_pytest_collect(cases "${suite}")
+  if(NOT cases)
+    message(FATAL_ERROR "no cases found in ${suite}")
+  endif()
+  foreach(mark IN LISTS arg_MARK_LABELS)
+    zorp_pytest_collect(marked_${mark} "${suite}" -m "${mark}")
+  endforeach()
+  foreach(case IN LISTS cases)
+    if(NOT case MATCHES "\\[(.*)\\]$")
+      message(FATAL_ERROR "the case ${case} of ${suite} is not one of a parametrized table")
+    endif()
+    set(name "${arg_PREFIX}${CMAKE_MATCH_1}")
+    set(labels ${arg_LABELS})
+    foreach(mark IN LISTS arg_MARK_LABELS)
+      if(case IN_LIST marked_${mark})
+        list(APPEND labels "${mark}")
+      endif()
+    endforeach()
+    add_test(NAME "${name}"
+      COMMAND "${ZORP_PYTEST_PYTHON}" -m pytest -c "${ZORP_PYTEST_ROOT}/pytest.ini" --rootdir "${ZORP_PYTEST_ROOT}"
+        "${ZORP_PYTEST_ROOT}/${case}" --skipped-status 77 ${arg_ARGS})
+    set_tests_properties("${name}" PROPERTIES LABELS "${labels}" SKIP_RETURN_CODE 77 ${arg_PROPERTIES})
+  endforeach()
+endfunction()

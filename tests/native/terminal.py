@@ -1,0 +1,294 @@
+"""The native installer played in a terminal: a fresh pseudo-terminal that is
+its controlling terminal, keys and typed lines going in through the
+terminal's master side, and standard output in a pipe apart from the
+terminal, so that it is compared byte for byte. Every wait is on a condition
+(output reaching a text, the terminal's mode, the process's state) with a
+bounded timeout; a failure shows what reached standard output, standard
+error and the terminal.
+
+A run is a RunPlan: its steps, in a small language (out, tty, key, send,
+mode...), and what the run must end with. The cases that stop the installer
+run it as a job of a small job-control shell (job_shell.py), as a terminal
+user's shell would."""
+import fcntl
+import os
+import select
+import signal
+import struct
+import subprocess
+import sys
+import termios
+import time
+from dataclasses import dataclass
+from typing import Callable, List, Optional
+
+from harness import process, tree
+
+TIMEOUT = 30.0  # seconds for any one condition
+JOB_SHELL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "job_shell.py")
+
+
+@dataclass
+class Step:
+    kind: str  # out, tty, key, signal, mode, hangup, stopped, continue, shell, set mode
+    value: object
+
+
+def out(text):
+    """Wait until standard output shows text (after what earlier steps saw)."""
+    return Step("out", text)
+
+
+def tty(text):
+    """Wait until the terminal shows text."""
+    return Step("tty", text)
+
+
+def key(data):
+    """Type on the terminal."""
+    return Step("key", data)
+
+
+def send(signal_number):
+    """Send the installer a signal directly, as kill does."""
+    return Step("signal", signal_number)
+
+
+def hang_up():
+    """Close the terminal's master side, as when a terminal window is closed."""
+    return Step("hangup", None)
+
+
+def mode(which):
+    """Wait until the terminal's mode is exactly the installer's "key" mode
+    (the original without echo and line editing), its "line" mode (the
+    original with both) or the "original" one it had before the run."""
+    return Step("mode", which)
+
+
+def stopped():
+    """Wait until the installer's process is stopped."""
+    return Step("stopped", None)
+
+
+def continue_job():
+    """Send the installer's process group SIGCONT, as fg and bg do."""
+    return Step("continue", None)
+
+
+def shell(action):
+    """The job-control shell "take"s the terminal for itself, as a shell does
+    when its job stops, or "give"s it to the installer's group, as fg does."""
+    return Step("shell", action)
+
+
+def set_terminal(which):
+    """Set the terminal's mode (as expected_mode names it), as a shell that
+    has the terminal sets its own."""
+    return Step("set mode", which)
+
+
+def ctrl_z_and_fg(back_to):
+    """Ctrl-Z: stopped with the terminal as it was found; then fg, and the
+    installer's `back_to` mode is set again."""
+    return [key(b"\x1a"), stopped(), mode("original"), shell("take"), shell("give"), continue_job(), mode(back_to)]
+
+
+@dataclass
+class RunPlan:
+    steps: List[Step]
+    stdout: bytes
+    status: int = 0
+    stdin: Optional[bytes] = None  # None: the terminal; bytes: a pipe holding them
+    unread: int = 0  # bytes left in the terminal's input queue at the end
+    quiet_terminal: bool = False  # nothing at all may appear on the terminal
+    after: Optional[Callable] = None  # checks the footprint the run left, given the world
+    ignore_hangup_signal: bool = False  # started as under nohup; the terminal is not checked afterwards
+    job_control: bool = False  # run as a job of job_shell.py, so Ctrl-Z can stop it
+    start_without: int = 0  # local mode flags (termios.ECHO...) cleared in the terminal before the run
+
+
+def comparable_mode(attributes):
+    """A terminal mode as tcgetattr gives it, its control characters as
+    numbers (tcgetattr gives VMIN and VTIME as numbers or as bytes depending
+    on the line editing flag)."""
+    return attributes[:6] + [[c if isinstance(c, int) else c[0] for c in attributes[6]]]
+
+
+def process_state(pid):
+    """The state letter of /proc/<pid>/stat ("T" when stopped), or None."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            return chr(f.read().rpartition(b")")[2].split()[0][0])
+    except (OSError, IndexError):
+        return None
+
+
+class Run:
+    """The installer under a fresh pseudo-terminal, its standard output and
+    standard error in pipes; `env` and `cwd` are the user's."""
+
+    def __init__(self, installer, env, cwd, plan):
+        self.plan = plan
+        self.output = {"out": b"", "err": b"", "tty": b""}
+        self.seen = {"out": 0, "tty": 0}
+        self.master, self.slave = os.openpty()
+        if plan.start_without:
+            attributes = termios.tcgetattr(self.slave)
+            attributes[3] &= ~plan.start_without
+            termios.tcsetattr(self.slave, termios.TCSANOW, attributes)
+        self.mode_before = termios.tcgetattr(self.slave)
+        out_read, out_write = os.pipe()
+        err_read, err_write = os.pipe()
+        stdin = self.slave
+        if plan.stdin is not None:
+            stdin, feed = os.pipe()
+            os.write(feed, plan.stdin)
+            os.close(feed)
+        slave_name = os.ttyname(self.slave)
+
+        def become_terminal_session():
+            if plan.ignore_hangup_signal:
+                signal.signal(signal.SIGHUP, signal.SIG_IGN)
+            os.setsid()
+            terminal = os.open(slave_name, os.O_RDWR | os.O_NOCTTY)
+            fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
+            os.close(terminal)
+
+        command = [installer]
+        if plan.job_control:
+            command = [sys.executable, JOB_SHELL, installer]
+        self.process = subprocess.Popen(
+            command, stdin=stdin, stdout=out_write, stderr=err_write, env=env,
+            cwd=cwd, preexec_fn=become_terminal_session)
+        # Without a shell between, the installer is the process started; with
+        # one, it leads the terminal's foreground group once the shell has
+        # started it (see installer_pid).
+        self.installer = None if plan.job_control else self.process.pid
+        for fd in (out_write, err_write) + ((stdin,) if plan.stdin is not None else ()):
+            os.close(fd)
+        self.sources = {out_read: "out", err_read: "err", self.master: "tty"}
+
+    def installer_pid(self):
+        if self.installer is None:
+            foreground = os.tcgetpgrp(self.master)
+            assert foreground != self.process.pid, "the shell did not give the terminal to the installer"
+            self.installer = foreground
+        return self.installer
+
+    def pump(self, timeout):
+        ready, _, _ = select.select(list(self.sources), [], [], timeout)
+        for fd in ready:
+            try:
+                data = os.read(fd, 65536)
+            except OSError:
+                data = b""
+            if data:
+                self.output[self.sources[fd]] += data
+            else:
+                del self.sources[fd]
+                os.close(fd)
+
+    def wait(self, condition, what):
+        deadline = time.monotonic() + TIMEOUT
+        while not condition():
+            assert time.monotonic() <= deadline, f"timed out waiting for {what}"
+            if self.process.poll() is not None and "out" not in self.sources.values():
+                self.pump(0)
+                assert condition(), f"the installer ended (status {self.process.returncode}) before {what}"
+            self.pump(0.02)
+
+    def wait_text(self, source, text):
+        def found():
+            at = self.output[source].find(text, self.seen[source])
+            if at >= 0:
+                self.seen[source] = at + len(text)
+            return at >= 0
+        self.wait(found, f"{text!r} on {source}")
+
+    def terminal_mode(self):
+        return comparable_mode(termios.tcgetattr(self.slave))
+
+    def expected_mode(self, which):
+        """The whole mode the terminal should have: only echo and line
+        editing differ from the original, and in key mode a read waits for
+        one byte."""
+        wanted = comparable_mode(self.mode_before)
+        if which == "key":
+            wanted[3] &= ~(termios.ICANON | termios.ECHO)
+            wanted[6][termios.VMIN] = 1
+            wanted[6][termios.VTIME] = 0
+        elif which == "line":
+            wanted[3] |= termios.ICANON | termios.ECHO
+        return wanted
+
+    def play(self):
+        self.wait(lambda: self.output["out"], "the first output")
+        now, wanted = self.terminal_mode(), self.expected_mode("key")
+        assert now == wanted, "the terminal is not in key mode"
+        for step in self.plan.steps:
+            if step.kind in ("out", "tty"):
+                self.wait_text(step.kind, step.value)
+            elif step.kind == "key":
+                os.write(self.master, step.value)
+            elif step.kind == "signal":
+                os.kill(self.installer_pid(), step.value)
+            elif step.kind == "hangup":
+                del self.sources[self.master]
+                os.close(self.master)
+            elif step.kind == "mode":
+                wanted = self.expected_mode(step.value)
+                self.wait(lambda: self.terminal_mode() == wanted, f"{step.value} mode")
+            elif step.kind == "set mode":
+                termios.tcsetattr(self.slave, termios.TCSANOW, self.expected_mode(step.value))
+            elif step.kind == "stopped":
+                self.wait(lambda: process_state(self.installer_pid()) == "T", "the installer to stop")
+            elif step.kind == "continue":
+                os.killpg(self.installer_pid(), signal.SIGCONT)
+            elif step.kind == "shell":
+                pid = self.installer_pid()
+                taking = step.value == "take"
+                self.process.send_signal(signal.SIGUSR1 if taking else signal.SIGUSR2)
+                owner = self.process.pid if taking else pid
+                self.wait(lambda: os.tcgetpgrp(self.master) == owner, f"the shell to {step.value} the terminal")
+        self.wait(lambda: self.process.poll() is not None and "out" not in self.sources.values()
+                  and "err" not in self.sources.values(), "the end of the run")
+        self.pump(0)
+
+    def check(self):
+        plan = self.plan
+        assert self.process.returncode == plan.status, f"exit status {self.process.returncode}, wanted {plan.status}"
+        assert self.output["out"] == plan.stdout, ("standard output differs:\n"
+                                                   f"  got    {self.output['out']!r}\n  wanted {plan.stdout!r}")
+        assert self.output["err"] == b"", "something was written to standard error"
+        if plan.ignore_hangup_signal:
+            return
+        assert self.terminal_mode() == comparable_mode(self.mode_before), "the terminal's mode was not restored"
+        unread = struct.unpack("i", fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0"))[0]
+        assert unread == plan.unread, f"{unread} bytes left unread on the terminal, wanted {plan.unread}"
+        if plan.quiet_terminal:
+            assert self.output["tty"] == b"", "keys were echoed or text shown on the terminal"
+
+    def close(self):
+        process.stop(self.process, groups={self.process.pid, self.installer} - {None}, timeout=TIMEOUT)
+        for fd in list(self.sources) + [self.slave]:
+            os.close(fd)
+
+    def transcript(self):
+        return "\n".join(f"  {name}: {data!r}" for name, data in self.output.items())
+
+
+def play(installer, world, plan):
+    """One run of the plan in `world` (its env, home and root); fails, with
+    what the run showed, unless it ends as planned and leaves no temporary
+    file anywhere in the world."""
+    run = Run(installer, world.env, world.home, plan)
+    try:
+        run.play()
+        run.check()
+        left = tree.temporaries(world.root, prefixes=("~", ".zorp-"))
+        assert not left, f"temporary files left: {left}"
+    except AssertionError as failure:
+        raise AssertionError(f"{failure}\n{run.transcript()}") from None
+    finally:
+        run.close()

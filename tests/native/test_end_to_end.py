@@ -1,0 +1,569 @@
+"""End-to-end runs of the native installer, played as a user in a terminal.
+
+Each case starts the installer under a fresh pseudo-terminal (terminal.py)
+in a world of its own (world.py): HOME, XDG_CONFIG_HOME and XDG_DESKTOP_DIR
+point into a temporary folder. The cases that stop the installer (Ctrl-Z)
+run it as a job of a small job-control shell (job_shell.py). The full-disk
+case mounts a small tmpfs in a mount namespace of the test process's own. A
+case that cannot run on this machine is skipped, with its reason.
+"""
+import os
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import termios
+from dataclasses import dataclass
+from typing import Callable, List, Optional
+
+import pytest
+
+from harness import dialogue, tree
+from harness.dialogue import APP_NAME, ICON_NAME, SHORTCUT_DESCRIPTION, SHORTCUT_NAME
+from harness.lnk import lnkinfo
+from native.terminal import (TIMEOUT, RunPlan, continue_job, ctrl_z_and_fg, hang_up, key, mode, out, play, send,
+                             set_terminal, shell, stopped, tty)
+from native.world import OWN_FILE_BYTES, World, plant_record, private_tmpfs, read, write
+
+# The texts the steps wait for, as they reach the terminal and the pipe.
+(FIRST_PROMPT, INSTALL_BANNER, UNINSTALL_BANNER, FOLDER_PROMPT, INSTALL_HEADING, UNINSTALL_HEADING, CHECK_AGAIN,
+ INSTALL_CLOSING, UNINSTALL_CLOSING, NO_RECORD, UNREADABLE_RECORD) = (text.encode() for text in (
+     dialogue.FIRST_PROMPT, dialogue.INSTALL_BANNER, dialogue.UNINSTALL_BANNER, dialogue.FOLDER_PROMPT,
+     dialogue.INSTALL_HEADING, dialogue.UNINSTALL_HEADING, dialogue.CHECK_AGAIN, dialogue.INSTALL_CLOSING,
+     dialogue.UNINSTALL_CLOSING, dialogue.NO_RECORD, dialogue.UNREADABLE_RECORD))
+DIALOG_TITLE = b"Chose your installize direction:"  # the folder dialog's stand-in, on the terminal
+
+
+# --- Checks of the footprint -----------------------------------------------------
+
+
+def check_folder(world, app=None, icon=None):
+    """The install folder holds the two files, plain files with these
+    contents (the payload inputs by default), and the user's own file."""
+    for name, wanted in ((APP_NAME, app or read(world.app)), (ICON_NAME, icon or read(world.icon))):
+        path = world.installed(name)
+        assert os.path.lexists(path) and stat.S_ISREG(os.lstat(path).st_mode), f"{name} is not a plain file"
+        got = read(path)
+        assert got == wanted, f"{name} holds {len(got)} bytes, wanted {len(wanted)}"
+    assert sorted(os.listdir(world.folder)) == sorted([APP_NAME, ICON_NAME, "saves.dat"]), "files in the folder"
+    assert read(world.other_file) == OWN_FILE_BYTES, "the user's own file changed"
+
+
+def check_installed(world):
+    check_folder(world)
+    check_record_and_shortcut(world)
+
+
+def check_record_and_shortcut(world):
+    assert sorted(os.listdir(world.key)) == ["InstallPath.REG_SZ"], "unexpected values"
+    assert read(world.record) == world.install_directory().encode() + b"\0", "the record's value"
+    assert os.listdir(world.desktop) == [SHORTCUT_NAME], "unexpected desktop"
+    assert stat.S_ISREG(os.lstat(world.shortcut).st_mode), "the shortcut is not a plain file"
+    fields = lnkinfo(world.shortcut)
+    directory = world.install_directory()
+    wanted = {
+        "Local path": directory + APP_NAME,
+        "Working directory": directory,
+        "Icon location": directory + ICON_NAME,
+        "Icon index": "0",
+        "Description": SHORTCUT_DESCRIPTION,
+        "File size": f"{os.path.getsize(world.app)} bytes",
+    }
+    for name, value in wanted.items():
+        assert fields.get(name) == value, f"the shortcut's {name}"
+
+
+def check_uninstalled(world):
+    assert os.path.isdir(world.folder), "the folder itself was removed"
+    assert os.listdir(world.folder) == ["saves.dat"], "left in the folder"
+    assert read(world.other_file) == OWN_FILE_BYTES, "the user's own file changed"
+    assert not os.path.lexists(world.shortcut), "the shortcut is still there"
+    assert not os.path.lexists(world.key), "the record key is still there"
+
+
+# --- The dialogue, step by step --------------------------------------------------
+
+
+def choose_folder(typed):
+    """Y at the folder prompt, then the folder typed into the dialog."""
+    return [out(FOLDER_PROMPT), key(b"y"), tty(DIALOG_TITLE), key(typed + b"\r"), mode("key")]
+
+
+def confirm(heading, shown, typed=b"ok\r"):
+    """The confirmation: the word typed once the installer reads it."""
+    return [out(heading + shown + CHECK_AGAIN), mode("line"), key(typed)]
+
+
+def key_at_the_end(closing):
+    """The key that ends the run, pressed while the closing message is still
+    being printed: the final wait sees it at once, without a pause."""
+    return [out(closing[:len(closing) // 2]), key(b"k")]
+
+
+def install_output(world, failed=()):
+    """A whole install into the world's folder; `failed` names the files that cannot be written."""
+    return dialogue.install_transcript(world.folder, world.install_directory(), failed).encode()
+
+
+def install_run(world, typed=None):
+    """A whole install; the folder typed as given (a messy relative path by
+    default, which the dialog tidies)."""
+    typed = typed if typed is not None else b"../" + os.path.basename(world.folder).encode() + b"/./"
+    steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(typed) + confirm(INSTALL_HEADING, world.folder.encode())
+    steps += key_at_the_end(INSTALL_CLOSING)
+    return RunPlan(steps, install_output(world), unread=1, after=check_installed)
+
+
+def uninstall_output(world, record_line=dialogue.RECORD_DELETED):
+    return dialogue.recorded_uninstall_transcript(world.install_directory(), record_line).encode()
+
+
+def uninstall_run(world, record_line=dialogue.RECORD_DELETED):
+    """A whole uninstall of the recorded folder."""
+    steps = [out(FIRST_PROMPT), key(b"n")] + confirm(UNINSTALL_HEADING, world.install_directory().encode())
+    steps += key_at_the_end(UNINSTALL_CLOSING)
+    return RunPlan(steps, uninstall_output(world, record_line), unread=1)
+
+
+# --- Cases -----------------------------------------------------------------------
+
+
+@dataclass
+class Case:
+    name: str
+    runs: Callable[[World], List[RunPlan]]
+    setup: Callable[[World], None] = lambda world: None  # may skip the case
+    check: Callable[[World, dict], None] = lambda world, before: None
+    folder_name: str = "games"
+    terminal: bool = True
+    fault: bool = False  # one of the faults and hostile inputs (CTest label "fault")
+    skip: Optional[str] = None  # why the case cannot arise on this system at all
+
+
+def untouched(world, before):
+    differences = tree.differences(before, tree.snapshot(world.root))
+    assert not differences, "files, shortcut or record changed"
+
+
+def only_the_footprint_removed(world, before):
+    """The chosen folder's two files, the shortcut and the record key went;
+    nothing else anywhere in the world changed."""
+    check_uninstalled(world)
+    footprint = {world.installed(APP_NAME), world.installed(ICON_NAME), world.shortcut, world.key}
+
+    def outside(found):
+        return {path: what for path, what in found.items()
+                if path not in footprint and not path.startswith(world.key + "/")}
+    differences = tree.differences(outside(before), outside(tree.snapshot(world.root)))
+    assert not differences, "changed outside the footprint"
+
+
+def install_then_uninstall(world):
+    return [install_run(world), uninstall_run(world)]
+
+
+def check_install_then_uninstall(world, before):
+    check_uninstalled(world)
+
+
+def uninstall_asking_for_folder(world):
+    # Cancelled with an empty line, then a folder that is not there, then chosen.
+    steps = [out(FIRST_PROMPT), key(b"n"), out(UNINSTALL_BANNER + NO_RECORD + FOLDER_PROMPT),
+             key(b"y"), tty(DIALOG_TITLE), key(b"\r"), mode("key"),
+             key(b"y"), tty(DIALOG_TITLE), key(world.folder.encode() + b"/missing\r"), tty(b"Not an existing folder"),
+             mode("key")]
+    steps += choose_folder(world.folder.encode())[1:]
+    steps += confirm(UNINSTALL_HEADING, world.folder.encode()) + key_at_the_end(UNINSTALL_CLOSING)
+    stdout = dialogue.asked_uninstall_transcript(world.folder, dialogue.NO_RECORD, dialogue.RECORD_KEPT).encode()
+    return [RunPlan(steps, stdout, unread=1)]
+
+
+def plant_files(world):
+    shutil.copyfile(world.app, world.installed(APP_NAME))
+    shutil.copyfile(world.icon, world.installed(ICON_NAME))
+
+
+def check_files_removed(world, before):
+    assert os.listdir(world.folder) == ["saves.dat"], "left in the folder"
+
+
+def echo_off(specs):
+    """The runs started with echo off, so that the original mode differs
+    from the line mode as well as from the key mode."""
+    for plan in specs:
+        plan.start_without |= termios.ECHO
+    return specs
+
+
+def install_up_to_confirmation(world, typed, stdin=None):
+    steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(world.folder.encode())
+    if stdin is None:
+        steps += confirm(INSTALL_HEADING, world.folder.encode(), typed)
+    else:
+        steps += [out(INSTALL_HEADING + world.folder.encode() + CHECK_AGAIN)]
+    return [RunPlan(steps, dialogue.install_up_to_confirmation(world.folder).encode(), stdin=stdin)]
+
+
+def uninstall_exit_at_confirmation(world):
+    steps = [out(FIRST_PROMPT), key(b"n")] + confirm(UNINSTALL_HEADING, world.install_directory().encode(), b"exit\r")
+    return [RunPlan(steps, dialogue.recorded_uninstall_up_to_confirmation(world.install_directory()).encode())]
+
+
+def word_from_a_pipe(world):
+    # Keys still come from the terminal; the word from standard input.
+    plan = uninstall_run(world)
+    plan.steps = [s for s in plan.steps if not (s.kind == "mode" and s.value == "line") and s.value != b"ok\r"]
+    plan.stdin = b"  \n\nok and more\n"
+    return [plan]
+
+
+def n_at_folder_prompt(world):
+    steps = [out(FIRST_PROMPT), key(b"y"), out(INSTALL_BANNER + FOLDER_PROMPT), key(b"n")]
+    return [RunPlan(steps, FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT, quiet_terminal=True)]
+
+
+def other_keys_at_first_prompt(world):
+    # Letters, digits, Enter and an arrow key do nothing and are not echoed.
+    steps = [out(FIRST_PROMPT), key(b"x5\r\x1b[A#"), key(b"n"),
+             out(UNINSTALL_BANNER + NO_RECORD + FOLDER_PROMPT), key(b"N")]
+    stdout = FIRST_PROMPT + UNINSTALL_BANNER + NO_RECORD + FOLDER_PROMPT
+    return [RunPlan(steps, stdout, quiet_terminal=True)]
+
+
+def plant_links(world):
+    """Whatever is found at the footprint's names is replaced, nothing
+    written through it: links to a file outside at the application and the
+    shortcut, and the record's value with another type."""
+    write(os.path.join(world.root, "outside"), b"outside the footprint", mode=0o444)
+    os.symlink(os.path.join(world.root, "outside"), world.installed(APP_NAME))
+    os.symlink(os.path.join(world.root, "outside"), world.shortcut)
+    plant_record(world, "REG_DWORD", b"\x01\0\0\0")
+
+
+def plant_install_with_links(world):
+    world.plant_install()
+    write(os.path.join(world.root, "outside"), b"outside the footprint", mode=0o444)
+    for path in (world.installed(APP_NAME), world.installed(ICON_NAME), world.shortcut):
+        os.unlink(path)
+        os.symlink(os.path.join(world.root, "outside"), path)
+
+
+def check_outside_untouched(world, before):
+    outside = os.path.join(world.root, "outside")
+    assert read(outside) == b"outside the footprint", "the file outside was written through a link"
+    assert stat.S_IMODE(os.stat(outside).st_mode) == 0o444, "the mode of the file outside changed"
+
+
+def plant_read_only_install(world):
+    world.plant_install()
+    os.chmod(world.installed(APP_NAME), 0o444)
+    os.chmod(world.shortcut, 0o444)
+
+
+def check_read_only_shortcut_kept(world, before):
+    assert os.listdir(world.folder) == ["saves.dat"], "left in the folder"
+    assert os.path.exists(world.shortcut), "the read-only shortcut was removed"
+    assert read(world.shortcut) == b"an earlier shortcut", "the read-only shortcut changed"
+    assert not os.path.lexists(world.key), "the record key is still there"
+
+
+def install_over_read_only_application(world):
+    plan = install_run(world)
+    plan.stdout = install_output(world, failed={APP_NAME})
+    plan.after = None
+    return [plan]
+
+
+def check_read_only_application_kept(world, before):
+    assert read(world.installed(APP_NAME)) == OLDER_APPLICATION, "the read-only application was replaced"
+    assert read(world.installed(ICON_NAME)) == read(world.icon), "the icon differs from the payload input"
+    assert sorted(os.listdir(world.folder)) == sorted([APP_NAME, ICON_NAME, "saves.dat"]), "files in the folder"
+
+
+def terminal_hung_up(world):
+    # Key input is gone for good: the run ends as N at the folder prompt would.
+    steps = [out(FIRST_PROMPT), key(b"y"), out(FOLDER_PROMPT), hang_up()]
+    return [RunPlan(steps, FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT, ignore_hangup_signal=True)]
+
+
+def plant_install_with_subkey(world):
+    world.plant_install()
+    os.mkdir(os.path.join(world.key, "Extra"))
+
+
+def check_key_kept(world, before):
+    assert os.path.isdir(os.path.join(world.key, "Extra")), "the subkey went"
+    assert os.path.exists(world.record), "the record value of a key with a subkey went"
+
+
+def record_case(name, type_name, data, shown, decoys=lambda world: []):
+    """Uninstall over an earlier install whose record value is planted:
+    `shown` is what the confirmation shows of a record that is read, or None
+    for a record that is no record, when the folder is asked for and the
+    install folder chosen. Files planted at the names an uninstall would
+    delete if it used the value anyway (`decoys`, folders' texts as the
+    uninstall would append the file names to them) must outlive the run,
+    as must everything else outside the footprint."""
+    def setup(world):
+        world.plant_install()
+        plant_record(world, type_name, data(world))
+        for directory in decoys(world):
+            plant_decoys(world, directory)
+
+    def runs(world):
+        folder = world.folder.encode()
+        steps = [out(FIRST_PROMPT), key(b"n")]
+        stdout = FIRST_PROMPT + UNINSTALL_BANNER
+        if shown is None:
+            steps += [out(UNINSTALL_BANNER + UNREADABLE_RECORD)] + choose_folder(folder)
+            steps += confirm(UNINSTALL_HEADING, folder)
+            stdout += UNREADABLE_RECORD + FOLDER_PROMPT + UNINSTALL_HEADING + folder + CHECK_AGAIN
+        else:
+            steps += confirm(UNINSTALL_HEADING, shown(world))
+            stdout += UNINSTALL_HEADING + shown(world) + CHECK_AGAIN
+        steps += key_at_the_end(UNINSTALL_CLOSING)
+        stdout += dialogue.uninstall_progress().encode()
+        return [RunPlan(steps, stdout, unread=1)]
+    return Case(name, runs, setup=setup, check=only_the_footprint_removed, fault=True)
+
+
+def plant_decoys(world, directory):
+    """Files at `directory` + each installed name; a relative `directory` is
+    taken from the installer's working folder."""
+    base = directory if directory.startswith("/") else os.path.join(world.home, directory)
+    os.makedirs(os.path.dirname(base + APP_NAME), exist_ok=True)
+    for name in (APP_NAME, ICON_NAME):
+        write(base + name, b"not the installer's " + name.encode())
+
+
+def folder_text_of_length(world, length):
+    """An absolute folder's text, `length` characters with its trailing
+    separator, inside the world."""
+    prefix = world.root + "/long/"
+    budget = length - len(prefix)  # each part costs its length and a separator
+    parts = []
+    while budget > 0:
+        size = budget - 1 if budget - 1 <= 200 else min(200, budget - 3)
+        assert size > 0, f"no folder of {length} characters fits under {world.root}"
+        parts.append("d" * size)
+        budget -= size + 1
+    text = prefix + "/".join(parts) + "/"
+    assert len(text) == length, f"folder text of {len(text)} characters, wanted {length}"
+    return text
+
+
+LONGEST_RECORD = b"/" + b"a" * 253 + b"/"  # 255 characters: the read limit with its terminator
+RECORD_CASES = [
+    # Read: the path is shown; "exit" leaves it alone (the folder is not there).
+    Case("record of 255 characters", lambda w: [RunPlan(
+        [out(FIRST_PROMPT), key(b"n")] + confirm(UNINSTALL_HEADING, LONGEST_RECORD, b"exit\r"),
+        FIRST_PROMPT + UNINSTALL_BANNER + UNINSTALL_HEADING + LONGEST_RECORD + CHECK_AGAIN)],
+        setup=lambda w: plant_record(w, "REG_SZ", LONGEST_RECORD + b"\0"), check=untouched, fault=True),
+    record_case("record of 256 characters", "REG_SZ", lambda w: folder_text_of_length(w, 256).encode() + b"\0", None,
+                decoys=lambda w: [folder_text_of_length(w, 256)]),
+    record_case("record of 33,000 characters", "REG_SZ", lambda w: folder_text_of_length(w, 33000).encode() + b"\0",
+                None),
+    record_case("record without its terminating zero", "REG_SZ", lambda w: w.install_directory().encode(),
+                lambda w: w.install_directory().encode()),
+    record_case("expandable record", "REG_EXPAND_SZ", lambda w: b"%HOME%/../" + os.path.basename(w.folder).encode()
+                + b"/\0", lambda w: w.home.encode() + b"/../" + os.path.basename(w.folder).encode() + b"/"),
+    # A name that is not set stays as written, and leaves a relative path.
+    record_case("expandable record that stays relative", "REG_EXPAND_SZ", lambda w: b"%ZORP_UNSET%/games/\0", None,
+                decoys=lambda w: ["%ZORP_UNSET%/games/"]),
+    # A reader that ignored the type would take these bytes for a folder.
+    record_case("record of type DWORD", "REG_DWORD", lambda w: w.root.encode() + b"/dword/\0", None,
+                decoys=lambda w: [w.root + "/dword/"]),
+    record_case("empty record", "REG_SZ", lambda w: b"\0", None),
+    record_case("relative record", "REG_SZ", lambda w: b"games/\0", None, decoys=lambda w: ["games/"]),
+    record_case("record without the separator", "REG_SZ", lambda w: w.folder.encode() + b"\0", None,
+                decoys=lambda w: [w.folder]),
+]
+
+# Where a signal can reach the installer: the steps that lead there, and what
+# standard output shows by then.
+PROMPTS = [
+    ("first prompt", lambda w: [out(FIRST_PROMPT)], lambda w: FIRST_PROMPT),
+    ("folder prompt", lambda w: [out(FIRST_PROMPT), key(b"y"), out(FOLDER_PROMPT)],
+     lambda w: FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT),
+    ("folder dialog", lambda w: [out(FIRST_PROMPT), key(b"y"), out(FOLDER_PROMPT), key(b"y"), tty(DIALOG_TITLE),
+                                 mode("line")],
+     lambda w: FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT),
+    ("confirmation", lambda w: [out(FIRST_PROMPT), key(b"y")] + choose_folder(w.folder.encode())
+     + [out(INSTALL_HEADING + w.folder.encode() + CHECK_AGAIN), mode("line")],
+     lambda w: FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT + INSTALL_HEADING + w.folder.encode() + CHECK_AGAIN),
+    ("final wait", lambda w: [out(FIRST_PROMPT), key(b"n")] + confirm(UNINSTALL_HEADING, w.install_directory().encode())
+     + [out(UNINSTALL_CLOSING)], uninstall_output),
+]
+SIGNALS = [
+    ("Ctrl-C", signal.SIGINT, key(b"\x03")),
+    ("SIGTERM", signal.SIGTERM, send(signal.SIGTERM)),
+]
+
+
+def signal_case(prompt, signal_name, signal_number, delivery):
+    where, steps, stdout = prompt
+
+    def runs(world):
+        # Echo off at the start, so that the original mode differs from the
+        # line mode as well as from the key mode.
+        return [RunPlan(steps(world) + [delivery], stdout(world), status=-signal_number, start_without=termios.ECHO)]
+    # The final wait is reached by uninstalling an earlier install.
+    return Case(f"{signal_name} at the {where}", runs, setup=World.plant_install, fault=True)
+
+
+# --- Ctrl-Z ------------------------------------------------------------------------
+
+
+def ctrl_z_at_each_prompt(world):
+    """Stopped and brought back at every prompt of an install, which then
+    finishes as if nothing had happened. Stopped by SIGSTOP, which it cannot
+    see coming, it sets its mode again when continued, whatever the shell
+    did with the terminal meanwhile."""
+    folder = world.folder.encode()
+    steps = [out(FIRST_PROMPT), send(signal.SIGSTOP), stopped(), shell("take"), set_terminal("original"),
+             shell("give"), continue_job(), mode("key")]
+    steps += ctrl_z_and_fg("key") + [key(b"y"), out(FOLDER_PROMPT)] + ctrl_z_and_fg("key")
+    steps += [key(b"y"), tty(DIALOG_TITLE), mode("line")] + ctrl_z_and_fg("line")
+    steps += [key(folder + b"\r"), mode("key"), out(INSTALL_HEADING + folder + CHECK_AGAIN), mode("line")]
+    steps += ctrl_z_and_fg("line") + [key(b"ok\r"), out(INSTALL_CLOSING)] + ctrl_z_and_fg("key") + [key(b"k")]
+    return [RunPlan(steps, install_output(world), unread=1, after=check_installed, job_control=True,
+                    start_without=termios.ECHO)]
+
+
+def ctrl_z_then_bg_at_the_confirmation(world):
+    """Continued in the background, the installer leaves the terminal alone
+    and is stopped again as soon as it needs it: stopped while printing the
+    confirmation, by its setting of the line mode (SIGTTOU); stopped while
+    reading the word, by its read (SIGTTIN). Brought to the foreground each
+    time, it reads the word in line mode."""
+    folder = world.folder.encode()
+    in_the_background = [stopped(), mode("original"), shell("take"), continue_job(), stopped(), mode("original"),
+                         shell("give"), continue_job(), mode("line")]
+    steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(folder)
+    steps += [out(INSTALL_HEADING), key(b"\x1a")] + in_the_background
+    steps += [out(folder + CHECK_AGAIN), key(b"\x1a")] + in_the_background + [key(b"exit\r")]
+    stdout = FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT + INSTALL_HEADING + folder + CHECK_AGAIN
+    return [RunPlan(steps, stdout, job_control=True, start_without=termios.ECHO)]
+
+
+# --- Disk full ---------------------------------------------------------------------
+
+OLDER_APPLICATION = b"an older application"
+OLDER_ICON = b"an older icon"
+
+
+def fill_the_disk(world):
+    """The install folder on a file system that holds older versions of both
+    files and the user's own file, a page each, and room for one more copy
+    of the application and no more: the new application fits beside its
+    older version before it replaces it, and the icon then finds only the
+    older application's page free."""
+    page = os.sysconf("SC_PAGE_SIZE")
+    app_pages = -(-os.path.getsize(world.app) // page)
+    if os.path.getsize(world.icon) <= page:
+        pytest.skip(f"the icon payload fits in one page ({page} bytes), so no file system can take the "
+                    "application and then refuse the icon")
+    own = read(world.other_file)
+    os.unlink(world.other_file)
+    private_tmpfs(world, world.folder, (3 + app_pages) * page)
+    write(world.other_file, own)
+    write(world.installed(APP_NAME), OLDER_APPLICATION)
+    write(world.installed(ICON_NAME), OLDER_ICON)
+
+
+def install_on_a_full_disk(world):
+    plan = install_run(world)
+    plan.stdout = install_output(world, failed={ICON_NAME})
+    plan.after = None
+    return [plan]
+
+
+def check_icon_kept_on_a_full_disk(world, before):
+    check_folder(world, icon=OLDER_ICON)
+    check_record_and_shortcut(world)
+
+
+CASES = [
+    Case("install then uninstall", install_then_uninstall, check=check_install_then_uninstall),
+    Case("install and uninstall in a folder named beyond ASCII", install_then_uninstall,
+         check=check_install_then_uninstall, folder_name="Spiele Größe", fault=True),
+    Case("uninstall with no record asks for the folder", uninstall_asking_for_folder, setup=plant_files,
+         check=check_files_removed),
+    Case("exit at the install confirmation", lambda w: echo_off(install_up_to_confirmation(w, b"exit\r")),
+         check=untouched, fault=True),
+    Case("exit at the uninstall confirmation", lambda w: echo_off(uninstall_exit_at_confirmation(w)),
+         setup=World.plant_install, check=untouched, fault=True),
+    Case("end of input at the confirmation", lambda w: echo_off(install_up_to_confirmation(w, b"\x04")),
+         check=untouched, fault=True),
+    Case("end of piped input at the confirmation", lambda w: install_up_to_confirmation(w, None, stdin=b" \n"),
+         check=untouched, fault=True),
+    Case("word from a pipe", word_from_a_pipe, setup=World.plant_install,
+         check=lambda w, before: check_uninstalled(w)),
+    Case("N at the folder prompt", lambda w: echo_off(n_at_folder_prompt(w)), check=untouched, fault=True),
+    Case("other keys ignored at the first prompt", other_keys_at_first_prompt, check=untouched),
+    Case("terminal hung up", terminal_hung_up, check=untouched, fault=True),
+    Case("install over links and a record of another type", lambda w: [install_run(w)], setup=plant_links,
+         check=check_outside_untouched, fault=True),
+    Case("uninstall removes a link itself", lambda w: [uninstall_run(w)],
+         setup=plant_install_with_links,
+         check=lambda w, before: (check_uninstalled(w), check_outside_untouched(w, before)), fault=True),
+    Case("install over a read-only application", install_over_read_only_application,
+         setup=lambda w: write(w.installed(APP_NAME), OLDER_APPLICATION, mode=0o444),
+         check=check_read_only_application_kept, fault=True),
+    Case("uninstall of read-only files", lambda w: [uninstall_run(w)], setup=plant_read_only_install,
+         check=check_read_only_shortcut_kept, fault=True),
+    Case("uninstall of a key with a subkey", lambda w: [uninstall_run(w, dialogue.RECORD_KEPT)],
+         setup=plant_install_with_subkey, check=check_key_kept),
+    Case("install on a full disk", install_on_a_full_disk, setup=fill_the_disk,
+         check=check_icon_kept_on_a_full_disk, fault=True),
+    Case("target in use", lambda w: [], fault=True,
+         skip="POSIX has no share modes: a file that another process holds open can still be replaced and "
+              "deleted, so no install or uninstall here is ever refused on that account"),
+    Case("paths too long for the system", lambda w: [], fault=True,
+         skip="the folder dialog refuses a folder that does not fit 260 bytes with its terminator, so an installed "
+              "path is at most 270 bytes, far within PATH_MAX (4096), and the names added to the folder "
+              "(ZORP2.2.exe, HI.ico and temporaries no longer than them) far within NAME_MAX (255): no path the "
+              "installer forms can go past what the system can create"),
+    Case("Ctrl-Z at each prompt", ctrl_z_at_each_prompt, fault=True),
+    Case("Ctrl-Z then bg at the confirmation", ctrl_z_then_bg_at_the_confirmation, check=untouched, fault=True),
+] + RECORD_CASES + [signal_case(p, *s) for p in PROMPTS for s in SIGNALS]
+
+
+def slug(name):
+    return re.sub(r"[^a-z0-9]+", "_", name.lower()).strip("_")
+
+
+# --- Without a terminal ------------------------------------------------------------
+
+
+def run_without_terminal(installer, world):
+    """No controlling terminal at all: one line on standard error, status 1."""
+    result = subprocess.run([installer], stdin=subprocess.DEVNULL, capture_output=True, env=world.env,
+                            start_new_session=True, timeout=TIMEOUT)
+    assert result.returncode == 1, "exit status"
+    assert result.stdout == b"", "standard output is not empty"
+    assert re.fullmatch(rb"[^\n]+\n", result.stderr) is not None, "not one line on standard error"
+
+
+CASES.append(Case("no terminal", lambda w: [], check=untouched, terminal=False, fault=True))
+
+
+@pytest.mark.parametrize("case", [pytest.param(case, id=slug(case.name), marks=[pytest.mark.fault] * case.fault)
+                                  for case in CASES])
+def test_case(case, installer, make_world):
+    if case.skip:
+        pytest.skip(case.skip)
+    world = make_world(case.folder_name)
+    case.setup(world)
+    before = tree.snapshot(world.root)
+    if not case.terminal:
+        run_without_terminal(installer, world)
+    for number, plan in enumerate(case.runs(world), 1):
+        try:
+            play(installer, world, plan)
+            if plan.after:
+                plan.after(world)
+        except AssertionError as failure:
+            raise AssertionError(f"run {number}: {failure}") from None
+    case.check(world, before)
