@@ -7,6 +7,9 @@
 #include <cstring>
 #include <memory>
 
+#include "environment_strings.h"
+#include "status_codes.h"
+
 namespace fake {
 
 namespace {
@@ -29,27 +32,6 @@ struct OpenFile {
     std::string path;
     std::string data;
 };
-
-std::string expand(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto end = text[i] == '%' ? text.find('%', i + 1) : std::string::npos;
-        const auto name = end == std::string::npos ? "" : text.substr(i + 1, end - i - 1);
-        const auto found = current->environment.find(name);
-        if (end != std::string::npos && found != current->environment.end()) {
-            out += found->second;
-            i = end;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-constexpr long error_file_not_found = 2;
-constexpr long error_access_denied = 5;
-constexpr long error_unsupported_type = 1630;
-constexpr long error_more_data = 234;
 }  // namespace
 
 World& world() { return *current; }
@@ -216,11 +198,17 @@ RegistryHandle open_handle(const std::string& key) {
     return new std::string(key);
 }
 const std::string& key_of(const RegistryKey& key) { return *static_cast<std::string*>(key.get()); }
+
+const char* environment_variable(const std::string& name) {
+    const auto& environment = world().environment;
+    const auto found = environment.find(name);
+    return found == environment.end() ? nullptr : found->second.c_str();
+}
 }  // namespace
 
 long create_key_for_setting(const char* subkey, RegistryKey& key) {
     auto& w = world();
-    if (w.registry_create_fails) return fake::error_access_denied;
+    if (w.registry_create_fails) return error_access_denied;
     w.registry[subkey];
     key.reset(open_handle(subkey));
     return 0;
@@ -228,13 +216,13 @@ long create_key_for_setting(const char* subkey, RegistryKey& key) {
 
 long set_string_value(const RegistryKey& key, const char* name, const std::string& data) {
     auto& w = world();
-    if (w.registry_set_fails) return fake::error_access_denied;
+    if (w.registry_set_fails) return error_access_denied;
     w.registry[key_of(key)][name] = fake::Value{"REG_SZ", data + '\0'};
     return 0;
 }
 
 long open_key_for_reading(const char* subkey, RegistryKey& key) {
-    if (!world().registry.count(subkey)) return fake::error_file_not_found;
+    if (!world().registry.count(subkey)) return error_file_not_found;
     key.reset(open_handle(subkey));
     return 0;
 }
@@ -242,17 +230,17 @@ long open_key_for_reading(const char* subkey, RegistryKey& key) {
 long get_string_value(const RegistryKey& key, const char* name, char* buffer, std::uint32_t& size) {
     const auto& values = world().registry.at(key_of(key));
     const auto found = values.find(name);
-    if (found == values.end()) return fake::error_file_not_found;
+    if (found == values.end()) return error_file_not_found;
     const auto& value = found->second;
-    if (value.type != "REG_SZ" && value.type != "REG_EXPAND_SZ") return fake::error_unsupported_type;
+    if (value.type != "REG_SZ" && value.type != "REG_EXPAND_SZ") return error_unsupported_type;
     const bool terminated = value.bytes.find('\0') != std::string::npos;
     std::string text = value.bytes.substr(0, value.bytes.find('\0'));
-    if (value.type == "REG_EXPAND_SZ") text = fake::expand(text);
+    if (value.type == "REG_EXPAND_SZ") text = expand_environment_strings(text, environment_variable);
     // Some registries hand an unterminated string over as it is stored.
     const std::size_t length = text.size() + (terminated || world().registry_supplies_terminator ? 1 : 0);
     if (length > size) {
         size = static_cast<std::uint32_t>(length);
-        return fake::error_more_data;
+        return error_more_data;
     }
     std::memcpy(buffer, text.c_str(), length);
     size = static_cast<std::uint32_t>(length);
@@ -261,10 +249,10 @@ long get_string_value(const RegistryKey& key, const char* name, char* buffer, st
 
 long delete_key(const char* subkey) {
     auto& registry = world().registry;
-    if (!registry.count(subkey)) return fake::error_file_not_found;
+    if (!registry.count(subkey)) return error_file_not_found;
     const std::string prefix = std::string(subkey) + "\\";
     const auto next = registry.lower_bound(prefix);
-    if (next != registry.end() && next->first.compare(0, prefix.size(), prefix) == 0) return fake::error_access_denied;
+    if (next != registry.end() && next->first.compare(0, prefix.size(), prefix) == 0) return error_access_denied;
     registry.erase(subkey);
     return 0;
 }

@@ -114,10 +114,4 @@ struct LinkTarget {
 // given and what was seen of the target.
 std::string shell_link(const ShortcutFields& fields, const LinkTarget& target);
 
-// --- Registry (registry.cpp) --------------------------------------------------------
-
-// %NAME% replaced by the environment variable's value, as the system expands
-// an expandable string; a name that is not set stays as it was written.
-std::string expand_environment(const std::string& text);
-
 }  // namespace platform::posix

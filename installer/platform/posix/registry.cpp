@@ -16,45 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment_strings.h"
+#include "platform/status_codes.h"
 #include "posix.h"
 
 namespace platform {
 
-namespace posix {
-
-std::string expand_environment(const std::string& text) {
-    std::string expanded;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t open = text.find('%', at);
-        const std::size_t close = open == std::string::npos ? std::string::npos : text.find('%', open + 1);
-        if (close == std::string::npos) break;
-        expanded.append(text, at, open - at);
-        const std::string name = text.substr(open + 1, close - open - 1);
-        const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
-        if (value) {
-            expanded += value;
-            at = close + 1;
-        } else {
-            expanded += '%' + name;
-            at = close;  // the closing % may open the next name
-        }
-    }
-    expanded.append(text, at, std::string::npos);
-    return expanded;
-}
-
-}  // namespace posix
-
 namespace {
-
-// Windows' codes for the same failures.
-constexpr long error_file_not_found = 2;
-constexpr long error_access_denied = 5;
-constexpr long error_gen_failure = 31;
-constexpr long error_invalid_parameter = 87;
-constexpr long error_more_data = 234;
-constexpr long error_unsupported_type = 1630;
 
 long status_from(int error) {
     if (error == ENOENT || error == ENOTDIR) return error_file_not_found;
@@ -164,7 +132,7 @@ long get_string_value(const RegistryKey& key, const char* name, char* buffer, st
     // The caller always gets a terminated string: an expandable one comes
     // back expanded, and a string stored without its zero gets one.
     if (type == "REG_EXPAND_SZ") {
-        data = posix::expand_environment(data.substr(0, data.find('\0')));
+        data = expand_environment_strings(data.substr(0, data.find('\0')), [](const std::string& name) { return std::getenv(name.c_str()); });
         data += '\0';
     } else if (data.empty() || data.back() != '\0') {
         data += '\0';
