@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,17 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "footprint/names.h"
 #include "footprint/payload.h"
 #include "footprint/payload_stream.h"
 
 namespace {
-
-std::int64_t now_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "bench_install_io: %s\n", what.c_str());

@@ -24,12 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "clock.h"
 #include "console.h"
 #include "platform/platform.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct Step {
     enum Kind { print, pause } kind;
@@ -106,15 +105,14 @@ int main(int argc, char** argv) {
         std::int64_t measured_total = 0, intended_total = 0;
         double worst = 0;
         for (const Stretch& stretch : dialogue) {
-            const auto start = Clock::now();
+            const std::int64_t start = now_ns();
             for (const Step& step : stretch.steps) {
                 if (step.kind == Step::print)
                     console::SlowPrint(step.text, step.ms);
                 else
                     platform::sleep_ms(step.ms);
             }
-            const auto end = Clock::now();
-            const std::int64_t measured = std::chrono::duration_cast<std::chrono::microseconds>(end - start).count();
+            const std::int64_t measured = (now_ns() - start) / 1000;
             const std::int64_t intended = intended_us(stretch);
             measured_total += measured;
             intended_total += intended;

@@ -19,7 +19,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,13 +28,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "clock.h"
 
-std::int64_t now_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
+namespace {
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "bench_startup: %s: %s\n", what, std::strerror(errno));
