@@ -6,8 +6,7 @@
 # The "HI" icon is the same picture as the icon payload, whatever file a
 # packager embeds. A copy under a fixed name keeps the resource script free of
 # absolute paths and makes the resources rebuild whenever that file changes.
-# A relative path is taken as payload/CMakeLists.txt takes it.
-get_filename_component(ZORP_RESOURCE_ICON_SOURCE "${ZORP_ICON_PAYLOAD}" ABSOLUTE BASE_DIR "${PROJECT_SOURCE_DIR}/payload")
+set(ZORP_RESOURCE_ICON_SOURCE "${ZORP_ICON_PAYLOAD_PATH}")
 set(ZORP_RESOURCE_DIR "${CMAKE_CURRENT_BINARY_DIR}/resources")
 add_custom_command(
   OUTPUT "${ZORP_RESOURCE_DIR}/HI.ico"
