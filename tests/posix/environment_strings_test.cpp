@@ -30,10 +30,10 @@ TEST(EnvironmentStrings, ExpandsSetNamesAndKeepsTheRestAsWritten) {
         {"%GAMES%%GAMES%", "D:\\GamesD:\\Games"},
         {"a%EMPTY%b", "ab"},
         {"%UNSET%\\ZORP", "%UNSET%\\ZORP"},
-        {"%games%", "%games%"},                  // names are looked up as written
-        {"%UNSET%GAMES%", "%UNSETD:\\Games"},    // the closing % opens the next name
+        {"%games%", "%games%"},                // names are looked up as written
+        {"%UNSET%GAMES%", "%UNSETD:\\Games"},  // the closing % opens the next name
         {"%GAMES%UNSET%", "D:\\GamesUNSET%"},
-        {"%PERCENT%", "%GAMES%"},                // a value is not expanded again
+        {"%PERCENT%", "%GAMES%"},  // a value is not expanded again
         {"100%", "100%"},
         {"%", "%"},
         {"%%", "%%"},

@@ -34,11 +34,11 @@ TEST(PosixShellLink, DecodesUtf8IntoUtf16) {
         {"\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},  // U+10FFFF, the last code point
         // Each byte that starts no valid sequence becomes one U+FFFD, and
         // decoding goes on at the next byte.
-        {"a\xFF" "b", u"a\uFFFDb"},
+        {"a\377b", u"a\uFFFDb"},
         {"\x80", u"\uFFFD"},
         {"\xC3", u"\uFFFD"},
         {"\xE2\x82", u"\uFFFD\uFFFD"},
-        {"\xE2\x82" "A", u"\uFFFD\uFFFDA"},
+        {"\342\202A", u"\uFFFD\uFFFDA"},
         {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong "/"
         {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},            // overlong "/"
         {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // a surrogate

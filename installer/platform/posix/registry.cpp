@@ -65,6 +65,8 @@ const std::string& folder_of(const RegistryKey& key) { return *static_cast<const
 
 bool valid_value_name(const char* name) { return name && !std::strchr(name, '/'); }
 
+const char* environment_variable(const std::string& name) { return std::getenv(name.c_str()); }
+
 }  // namespace
 
 // --- Registry ---------------------------------------------------------------------
@@ -132,7 +134,7 @@ long get_string_value(const RegistryKey& key, const char* name, char* buffer, st
     // The caller always gets a terminated string: an expandable one comes
     // back expanded, and a string stored without its zero gets one.
     if (type == "REG_EXPAND_SZ") {
-        data = expand_environment_strings(data.substr(0, data.find('\0')), [](const std::string& name) { return std::getenv(name.c_str()); });
+        data = expand_environment_strings(data.substr(0, data.find('\0')), environment_variable);
         data += '\0';
     } else if (data.empty() || data.back() != '\0') {
         data += '\0';

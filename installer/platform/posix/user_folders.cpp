@@ -115,7 +115,8 @@ bool desktop_folder(char* path) {
 void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name) {
     char desktop[max_path];
     if (!desktop_folder(desktop)) return;
-    const std::string temporary = posix::write_temporary_in(desktop, posix::shell_link(fields, posix::link_target(fields.target_path)));
+    const std::string link = posix::shell_link(fields, posix::link_target(fields.target_path));
+    const std::string temporary = posix::write_temporary_in(desktop, link);
     if (temporary.empty()) return;
     if (!replace_file(temporary, std::string(desktop) + "/" + link_name)) ::unlink(temporary.c_str());
 }
