@@ -30,7 +30,7 @@ void PayloadStream::open(const std::string& target) {
     for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
         const std::string candidate = temporary_name_for(target, attempt);
         if (candidate.empty()) return;
-        switch (platform::create_new_file(candidate, file_)) {
+        switch (platform::create_temporary_file(candidate, file_)) {
             case platform::CreateResult::created:
                 temporary_ = candidate;
                 good_ = true;
@@ -50,19 +50,22 @@ void PayloadStream::write(const unsigned char* data, std::size_t size) {
 
 void PayloadStream::close() {
     if (file_ == platform::no_file) return;
-    const bool closed = platform::close_file(file_);
+    // Forgotten before it is handed on: whatever ends the process from here
+    // on must not close it a second time.
+    const platform::FileHandle file = file_;
     file_ = platform::no_file;
-    if (!closed) good_ = false;
-    if (good_ && !platform::replace_file(temporary_, target_)) good_ = false;
-    if (!good_) platform::delete_file(temporary_, true);
+    if (good_)
+        good_ = platform::commit_file(file, temporary_, target_);
+    else
+        platform::discard_file(file, temporary_);
     temporary_.clear();
 }
 
 void PayloadStream::discard() {
     if (file_ == platform::no_file) return;
-    platform::close_file(file_);
+    const platform::FileHandle file = file_;
     file_ = platform::no_file;
-    platform::delete_file(temporary_, true);
+    platform::discard_file(file, temporary_);
     temporary_.clear();
 }
 

@@ -1,10 +1,12 @@
 // The one output stream that writes the payload files, opened, written and
 // closed once per file.
 //
-// A file is never written in place: the bytes go to a new file beside the
-// target, created exclusively, and replace the target in one move when they
-// are all there. So a failure leaves the old file as it was, and nothing
-// planted at the target's name is ever written through.
+// A file is never written in place: the bytes go to a new temporary file
+// beside the target, created exclusively, and replace the target in one move
+// when they are all there. So a failure leaves the old file as it was, and
+// nothing planted at the target's name is ever written through. The system
+// removes the temporary file by itself if the process ends before that move
+// (platform.h), so neither a failure nor an ended run leaves it behind.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +26,7 @@ public:
     // A successful open clears the error state; a failed one sets it.
     void open(const std::string& target);
     void write(const unsigned char* data, std::size_t size);
-    // Puts the written bytes in place of the target, or on failure removes them.
+    // Puts the written bytes in place of the target, or on failure discards them.
     void close();
     // False once anything since the last open has failed.
     bool good() const { return good_; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "environment_strings.h"
@@ -32,13 +33,25 @@ struct OpenFile {
     std::string path;
     std::string data;
 };
+// The handles of the process now running. A handle from before the process
+// ended, or from an earlier world, is closed without effect.
+std::set<OpenFile*> live_files;
 }  // namespace
 
 World& world() { return *current; }
 
 void reset() {
+    live_files.clear();
     delete current;
     current = new World;
+}
+
+void end_process() {
+    auto& files = current->files;
+    for (auto file = files.begin(); file != files.end();)
+        file = file->second.removed_at_end ? files.erase(file) : std::next(file);
+    current->open_files = 0;
+    live_files.clear();
 }
 
 void type_keys(const std::string& keys, std::int64_t at_ms) {
@@ -138,21 +151,49 @@ bool is_absolute_path(const std::string& path) {
     return drive || unc;
 }
 
-CreateResult create_new_file(const std::string& path, FileHandle& file) {
+namespace {
+// Where the test has the process end, it ends as the call begins: the call
+// before it has had all of its effect, this one none.
+void maybe_end_here() {
+    auto& countdown = world().end_at_file_call;
+    if (!countdown || --*countdown > 0) return;
+    countdown.reset();
+    fake::end_process();
+    throw fake::ProcessEnded{};
+}
+
+// Closes the handle; the path of the temporary file it wrote, or "" for a
+// handle of a process that has ended.
+std::string close_handle(FileHandle file) {
+    std::unique_ptr<fake::OpenFile> open(reinterpret_cast<fake::OpenFile*>(file));
+    if (!fake::live_files.erase(open.get())) return "";
+    --world().open_files;
+    return open->path;
+}
+}  // namespace
+
+CreateResult create_temporary_file(const std::string& path, FileHandle& file) {
+    maybe_end_here();
     auto& w = world();
     if (w.files.count(path)) return CreateResult::name_taken;
     const auto folder = fake::parent_of(path);
     if (path.size() >= max_path || !fake::folder_exists(folder) || w.unwritable_folders.count(folder))
         return CreateResult::failed;
-    w.files[path] = fake::File{};
-    file = reinterpret_cast<FileHandle>(new fake::OpenFile{path, {}});
+    fake::File temporary;
+    temporary.removed_at_end = true;
+    w.files[path] = temporary;
+    auto* open = new fake::OpenFile{path, {}};
+    fake::live_files.insert(open);
+    file = reinterpret_cast<FileHandle>(open);
     ++w.open_files;
     return CreateResult::created;
 }
 
 bool write_file(FileHandle file, const unsigned char* data, std::size_t size) {
+    maybe_end_here();
     auto& w = world();
     auto* open = reinterpret_cast<fake::OpenFile*>(file);
+    if (!fake::live_files.count(open)) return false;
     std::size_t room = size;
     if (w.fail_write_after) room = std::min(size, *w.fail_write_after);
     open->data.append(reinterpret_cast<const char*>(data), room);
@@ -161,22 +202,34 @@ bool write_file(FileHandle file, const unsigned char* data, std::size_t size) {
     return room == size;
 }
 
-bool close_file(FileHandle file) {
+// One step, as the system's rename: the target is its old self up to here
+// and the whole new file from here.
+bool commit_file(FileHandle file, const std::string& path, const std::string& target) {
+    maybe_end_here();
     auto& w = world();
-    std::unique_ptr<fake::OpenFile> open(reinterpret_cast<fake::OpenFile*>(file));
-    --w.open_files;
-    return !w.fail_close;
+    const std::string written = close_handle(file);
+    if (written.empty()) return false;
+    const auto source = w.files.find(written);
+    const auto existing = w.files.find(target);
+    const bool refused = w.fail_close || source == w.files.end() || written != path ||
+                         (existing != w.files.end() && (existing->second.read_only || existing->second.busy));
+    if (refused) {
+        if (source != w.files.end()) w.files.erase(source);
+        return false;
+    }
+    fake::File placed = source->second;
+    placed.removed_at_end = false;
+    w.files.erase(source);
+    w.files[target] = placed;
+    return true;
 }
 
-bool replace_file(const std::string& from, const std::string& to) {
-    auto& w = world();
-    const auto source = w.files.find(from);
-    if (source == w.files.end()) return false;
-    const auto target = w.files.find(to);
-    if (target != w.files.end() && (target->second.read_only || target->second.busy)) return false;
-    w.files[to] = source->second;
-    w.files.erase(from);
-    return true;
+// No end of the process here: the stream discards from its destructor, where
+// nothing may throw, and the process ending before a discard is the same as
+// ending inside the write before it.
+void discard_file(FileHandle file, const std::string& path) {
+    const std::string written = close_handle(file);
+    if (!written.empty() && written == path) world().files.erase(written);
 }
 
 bool delete_file(const std::string& path, bool clear_read_only) {

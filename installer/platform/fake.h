@@ -21,6 +21,8 @@ struct ExitRequested {
 };
 // Thrown when the installer waits for a key that the script never sends.
 struct ScriptExhausted {};
+// Thrown where World::end_at_file_call ends the process, after end_process().
+struct ProcessEnded {};
 
 struct Key {
     int code;
@@ -32,6 +34,7 @@ struct File {
     bool read_only = false;
     bool busy = false;  // held open by another process without sharing
     std::optional<std::string> link_to;  // a symbolic link, pointing there
+    bool removed_at_end = false;  // a temporary file not yet committed: the system removes it when the process ends
     std::optional<platform::ShortcutFields> shortcut;
 };
 
@@ -70,7 +73,10 @@ struct World {
     std::set<std::string> unwritable_folders;
     std::map<std::string, File> files;
     std::optional<std::size_t> fail_write_after;  // bytes the next writes may take in all
-    bool fail_close = false;
+    bool fail_close = false;                      // a commit fails as the file is closed
+    // Ends the process as it enters the n-th file call from now (1: the next
+    // one), however it would end: a kill, a signal, a closed console.
+    std::optional<int> end_at_file_call;
     std::string desktop = "C:\\Users\\player\\Desktop";
     bool desktop_available = true;
     bool shell_link_available = true;
@@ -88,6 +94,10 @@ struct World {
 // The world the backend acts on; reset() gives a fresh one.
 World& world();
 void reset();
+
+// The process ends now: what the system removes by itself goes, every open
+// file is closed.
+void end_process();
 
 // The key codes of a string, all pressed at `at_ms`.
 void type_keys(const std::string& keys, std::int64_t at_ms = 0);

@@ -79,21 +79,33 @@ char path_separator();
 bool is_absolute_path(const std::string& path);
 
 // --- Files -------------------------------------------------------------------------
+// A payload file is written into a temporary file that the system itself
+// removes however the process ends, and that takes the target's place in one
+// step only when all of it is there. So an install ended at any moment leaves
+// each target as it was or whole, and no temporary file behind. A hard kill
+// (TerminateProcess, SIGKILL) is covered too, except between the start of a
+// commit and its end, a few system calls long, and on POSIX file systems
+// that cannot make a file without a name.
 
 using FileHandle = std::intptr_t;
 constexpr FileHandle no_file = -1;
 
 enum class CreateResult { created, name_taken, failed };
-// Creates a new file for writing. Never opens anything that already exists at
-// that name, a link included: such a name gives name_taken.
-CreateResult create_new_file(const std::string& path, FileHandle& file);
+// Creates the temporary file `path` for writing, beside the target it is for.
+// Never opens anything that already exists at that name, a link included:
+// such a name gives name_taken. Where the system can make a file without a
+// name, the file has none until its commit, and `path` is only the name it
+// passes through then.
+CreateResult create_temporary_file(const std::string& path, FileHandle& file);
 // Writes all of `size` bytes or returns false.
 bool write_file(FileHandle file, const unsigned char* data, std::size_t size);
-// Closes the file once its bytes are handed to the system (no forced sync).
-bool close_file(FileHandle file);
-// Moves `from` over `to` in one step. A link at `to` is replaced itself; a
-// read-only or busy file at `to` makes the move fail and stays as it was.
-bool replace_file(const std::string& from, const std::string& to);
+// Puts the file in place of `target` in one step and closes it (its bytes
+// handed to the system, no forced sync). A link at `target` is replaced
+// itself; a read-only or busy file at `target` makes the commit fail. On
+// failure the target stays as it was, and the temporary file goes all the same.
+bool commit_file(FileHandle file, const std::string& path, const std::string& target);
+// Closes the file and removes it: nothing of it stays.
+void discard_file(FileHandle file, const std::string& path);
 // Deletes the file or link at `path` itself. A read-only file is deleted only
 // when `clear_read_only` is set, after its attribute has been cleared.
 bool delete_file(const std::string& path, bool clear_read_only);

@@ -6,6 +6,7 @@
 // rest of the installer.
 #include "platform.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <type_traits>
@@ -181,14 +182,68 @@ Pacer pacer;
 
 BROWSEINFOA file_open_dialog;
 
+// --- Files -----------------------------------------------------------------------------------------------
+
+// A temporary file is deleted by the system whatever ends the process, as
+// long as its delete disposition is set. Two moments lack it: from the
+// file's creation to the setting, and from the clearing to the end of the
+// rename over the target. The process must not end inside either, or the
+// file would stay under its temporary name. Ctrl-C, Ctrl-Break, a closed
+// console, log-off and shut-down end the process from a console control
+// handler, on a thread the system starts for it; that handler takes this lock
+// and never gives it back, so the process ends only between such moments and
+// never enters another. Nothing else is shared with that thread.
+SRWLOCK no_ending_lock = SRWLOCK_INIT;
+
+class NoEndingHere {
+public:
+    NoEndingHere() { AcquireSRWLockExclusive(&no_ending_lock); }
+    ~NoEndingHere() { ReleaseSRWLockExclusive(&no_ending_lock); }
+    NoEndingHere(const NoEndingHere&) = delete;
+    NoEndingHere& operator=(const NoEndingHere&) = delete;
+};
+
+BOOL WINAPI end_between_file_steps(DWORD) {
+    AcquireSRWLockExclusive(&no_ending_lock);
+    // Not handled: the system's own handler comes next and ends the process
+    // as it would have without this one. After a close, log-off or shut-down
+    // the system allows some five seconds, and a rename takes far less.
+    return FALSE;
+}
+
+bool set_delete_disposition(HANDLE file, bool deleted) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = deleted ? TRUE : FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
+// Renamed through its handle rather than by name, so that what gets the
+// target's name is the file this process wrote, whatever has happened at its
+// temporary name meanwhile. A link at the target is replaced itself.
+bool rename_over(HANDLE file, const std::string& target) {
+    const int characters = MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, nullptr, 0);  // with the zero
+    if (characters <= 1) return false;
+    const DWORD name_bytes = static_cast<DWORD>(characters - 1) * sizeof(WCHAR);
+    const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(WCHAR);
+    // Whole structures, so that the handle inside is aligned.
+    const std::unique_ptr<FILE_RENAME_INFO[]> rename(
+        new FILE_RENAME_INFO[(size + sizeof(FILE_RENAME_INFO) - 1) / sizeof(FILE_RENAME_INFO)]());
+    rename[0].ReplaceIfExists = TRUE;
+    rename[0].RootDirectory = nullptr;
+    rename[0].FileNameLength = name_bytes;
+    if (MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, rename[0].FileName, characters) != characters) return false;
+    return SetFileInformationByHandle(file, FileRenameInfo, rename.get(), static_cast<DWORD>(size)) != FALSE;
+}
+
 }  // namespace
 
 // --- Process ---------------------------------------------------------------------------------------------
 
 void start_console() {
-    // Nothing to prepare: output goes straight to the system a character at
-    // a time, and input is buffered only here, so no stream is tied to
-    // another or holds text back.
+    // Output goes straight to the system a character at a time, and input is
+    // buffered only here, so no stream is tied to another or holds text back.
+    // What ends the process from the console waits for a file's rename.
+    SetConsoleCtrlHandler(end_between_file_steps, TRUE);
 }
 
 void initialize_com() {
@@ -306,16 +361,26 @@ bool is_absolute_path(const std::string& path) {
 
 // --- Files -----------------------------------------------------------------------------------------------
 
-CreateResult create_new_file(const std::string& path, FileHandle& file) {
+CreateResult create_temporary_file(const std::string& path, FileHandle& file) {
+    const NoEndingHere name_without_disposition;
     // Deny-none sharing, as any stream the runtime opens. The reparse-point
     // flag keeps CREATE_NEW from following a dangling link planted at the
-    // name and creating the file wherever it points.
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // name and creating the file wherever it points. DELETE access is what
+    // the delete disposition and the rename through the handle need.
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateResult::name_taken
                                                                            : CreateResult::failed;
+    }
+    // From here the system deletes the file when its handle closes, which it
+    // does for a process that ends in any way, TerminateProcess included.
+    if (!set_delete_disposition(handle, true)) {
+        CloseHandle(handle);
+        DeleteFileA(path.c_str());
+        return CreateResult::failed;
     }
     file = reinterpret_cast<FileHandle>(handle);
     return CreateResult::created;
@@ -335,10 +400,27 @@ bool write_file(FileHandle file, const unsigned char* data, std::size_t size) {
     return true;
 }
 
-bool close_file(FileHandle file) { return CloseHandle(reinterpret_cast<HANDLE>(file)) != FALSE; }
+bool commit_file(FileHandle file, const std::string& path, const std::string& target) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(file);
+    const NoEndingHere name_without_disposition;
+    // The disposition goes only for the rename: a file still marked when it
+    // took the target's name would be deleted there when its handle closes.
+    const bool placed = set_delete_disposition(handle, false) && rename_over(handle, target);
+    if (!placed && !set_delete_disposition(handle, true)) {
+        CloseHandle(handle);
+        DeleteFileA(path.c_str());
+        return false;
+    }
+    // A file not placed has its disposition again, and the close deletes it.
+    // A placed one keeps its place and the bytes the writes handed to the
+    // system; a close cannot take either back.
+    CloseHandle(handle);
+    return placed;
+}
 
-bool replace_file(const std::string& from, const std::string& to) {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+void discard_file(FileHandle file, const std::string&) {
+    // Its delete disposition is set: closing the handle deletes the file.
+    CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
 bool delete_file(const std::string& path, bool clear_read_only) {

@@ -343,6 +343,42 @@ TEST_F(Flows, UnusableRecordsAreNoRecord) {
     }
 }
 
+// However the process ends, and wherever among the file steps: no temporary
+// file stays, and each installed file is its old self or the whole image.
+// The run is ended as each file call begins, one run per call, until a run
+// gets through them all.
+TEST_F(Flows, AnInstallEndedAtAnyFileStepLeavesEachTargetOldOrWhole) {
+    bool ended = true;
+    for (int call = 1; ended; ++call) {
+        SCOPED_TRACE("ended at file call " + std::to_string(call));
+        SetUp();
+        world().files["D:\\Games\\ZORP2.2.exe"] = plain("old app");
+        world().files["D:\\Games\\HI.ico"] = plain("old icon");
+        world().end_at_file_call = call;
+        fake::type_keys("yy");
+        fake::type_keys("K", 1'000'000);
+        world().dialog_answers = {std::string("D:\\Games")};
+        world().input = "ok\n";
+        try {
+            run();
+            ended = false;
+        } catch (const fake::ProcessEnded&) {
+        }
+
+        EXPECT_EQ(world().open_files, 0);
+        EXPECT_EQ(world().files.size(), ended ? 2u : 3u) << "only the targets, and the shortcut once done";
+        const std::string& app = world().files.at("D:\\Games\\ZORP2.2.exe").data;
+        const std::string& icon = world().files.at("D:\\Games\\HI.ico").data;
+        EXPECT_TRUE(app == "old app" || app == app_image);
+        EXPECT_TRUE(icon == "old icon" || icon == icon_image);
+        EXPECT_TRUE(app == app_image || icon == "old icon") << "the icon is written after the application";
+        if (!ended) {
+            EXPECT_TRUE(app == app_image);
+            EXPECT_TRUE(icon == icon_image);
+        }
+    }
+}
+
 TEST_F(Flows, InstallThenUninstallLeavesOnlyWhatWasThere) {
     world().files["D:\\Games\\readme.txt"] = plain("hello");
     fake::type_keys("yy");

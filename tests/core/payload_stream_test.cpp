@@ -73,6 +73,37 @@ TEST_F(PayloadStream, AStreamDroppedMidWriteRemovesItsTemporary) {
     EXPECT_EQ(world().open_files, 0);
 }
 
+// The system removes an uncommitted temporary file however the process ends;
+// the commit is what makes the file stay, and it takes the target's place in
+// one step.
+TEST_F(PayloadStream, ATemporaryGoesWithTheProcessUntilItsCommit) {
+    const unsigned char bytes[] = {1, 2, 3};
+    const struct {
+        const char* name;
+        bool committed;
+        std::string expected;  // the target's bytes after the process has ended
+    } cases[] = {
+        {"ended while writing", false, "old"},
+        {"ended after the commit", true, "\1\2\3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        world().files["D:\\Games\\HI.ico"].data = "old";
+        footprint::PayloadStream stream;
+        stream.open("D:\\Games\\HI.ico");
+        stream.write(bytes, sizeof bytes);
+        ASSERT_TRUE(world().files.at("D:\\Games\\~I.ic0").removed_at_end);
+        EXPECT_EQ(world().files.at("D:\\Games\\HI.ico").data, "old") << "the target is never written in place";
+        if (c.committed) stream.close();
+        EXPECT_TRUE(stream.good());
+
+        fake::end_process();
+        EXPECT_EQ(world().files.size(), 1u);
+        EXPECT_EQ(world().files.at("D:\\Games\\HI.ico").data, c.expected);
+    }
+}
+
 TEST_F(PayloadStream, EveryTemporaryNameTakenIsAFailure) {
     for (unsigned attempt = 0; attempt < 1000; ++attempt)
         world().files[footprint::temporary_name_for("D:\\Games\\HI.ico", attempt)].data = "x";

@@ -1,11 +1,15 @@
-// Descriptors, file I/O and paths of the POSIX backend.
+// Descriptors, file I/O, temporary files and paths of the POSIX backend.
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "posix.h"
@@ -65,6 +69,84 @@ std::string write_temporary_in(const std::string& folder, const std::string& byt
     return "";
 }
 
+// --- Temporary files --------------------------------------------------------------
+// A payload file is written without a name (O_TMPFILE) where the file system
+// can make one: until its commit links it in, the system frees it however
+// the process ends, SIGKILL included. Elsewhere it is created under its
+// temporary name, and the handlers of the signals that end the process
+// remove that name before the signal ends it.
+
+namespace {
+
+// Every signal waits while it is held: the few calls in which a temporary
+// name exists that no handler knows of, or that a handler would wrongly
+// remove, are one step for them.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t all;
+        sigfillset(&all);
+        ::sigprocmask(SIG_BLOCK, &all, &previous_);
+    }
+    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// The one temporary file open under its name, for the signal handlers: the
+// installer writes one file at a time. Changed only while signals are held.
+struct NamedTemporary {
+    volatile sig_atomic_t fd = -1;
+    char path[PATH_MAX] = {};
+
+    void remember(int named, const std::string& name) {
+        const std::size_t length = std::min(name.size(), sizeof path - 1);
+        std::memcpy(path, name.data(), length);
+        path[length] = '\0';
+        fd = named;
+    }
+    void forget() { fd = -1; }
+};
+NamedTemporary named_temporary;
+
+// The errors with which a kernel or a file system without unnamed files
+// refuses O_TMPFILE; any other error the named file would meet too.
+bool no_unnamed_files_here(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+std::string folder_of(const std::string& path) {
+    const auto cut = path.rfind('/');
+    if (cut == std::string::npos) return ".";
+    return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+// Links an unnamed file in at `path`, never over anything already there.
+// /proc/self/fd serves any process; AT_EMPTY_PATH serves where there is no
+// /proc but the process may link by descriptor.
+bool give_name(int fd, const std::string& path) {
+    const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, by_descriptor.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    return errno != EEXIST && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// A file's read-only attribute is the absence of its owner's write bit.
+bool read_only_file_at(const std::string& path) {
+    struct stat existing {};
+    return ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && !(existing.st_mode & S_IWUSR);
+}
+
+}  // namespace
+
+bool move_over(const std::string& from, const std::string& to) {
+    return !read_only_file_at(to) && ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+void remove_named_temporary() {
+    if (named_temporary.fd >= 0) ::unlink(named_temporary.path);
+}
+
 }  // namespace posix
 
 using posix::write_all;
@@ -76,29 +158,55 @@ char path_separator() { return '/'; }
 bool is_absolute_path(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
 // --- Files ------------------------------------------------------------------------
-// A file's read-only attribute is the absence of its owner's write bit.
 
-CreateResult create_new_file(const std::string& path, FileHandle& file) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        file = fd;
+CreateResult create_temporary_file(const std::string& path, FileHandle& file) {
+    using namespace posix;
+    // The name must be free now, as if the file were made under it, so that
+    // the commit finds it free too unless someone takes it meanwhile.
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) return CreateResult::name_taken;
+    if (errno != ENOENT) return CreateResult::failed;
+    const int unnamed = ::open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (unnamed >= 0) {
+        file = unnamed;
         return CreateResult::created;
     }
-    return errno == EEXIST ? CreateResult::name_taken : CreateResult::failed;
+    if (!no_unnamed_files_here(errno) || named_temporary.fd >= 0) return CreateResult::failed;
+
+    const SignalsHeld held;
+    const int named = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (named < 0) return errno == EEXIST ? CreateResult::name_taken : CreateResult::failed;
+    named_temporary.remember(named, path);
+    file = named;
+    return CreateResult::created;
 }
 
 bool write_file(FileHandle file, const unsigned char* data, std::size_t size) {
     return write_all(static_cast<int>(file), data, size);
 }
 
-bool close_file(FileHandle file) { return ::close(static_cast<int>(file)) == 0; }
+bool commit_file(FileHandle file, const std::string& path, const std::string& target) {
+    using namespace posix;
+    const int fd = static_cast<int>(file);
+    // From the link to the rename the file has its temporary name: a signal
+    // that ends the process waits until the name is gone again.
+    const SignalsHeld held;
+    const bool named = named_temporary.fd == fd || give_name(fd, path);
+    named_temporary.forget();
+    const bool closed = ::close(fd) == 0;
+    const bool placed = named && closed && move_over(path, target);
+    if (named && !placed) ::unlink(path.c_str());
+    return placed;
+}
 
-bool replace_file(const std::string& from, const std::string& to) {
-    // Windows refuses to replace a read-only file. rename() replaces a link
-    // at `to` itself and leaves its target alone.
-    struct stat existing {};
-    if (::lstat(to.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && !(existing.st_mode & S_IWUSR)) return false;
-    return ::rename(from.c_str(), to.c_str()) == 0;
+void discard_file(FileHandle file, const std::string& path) {
+    using namespace posix;
+    const int fd = static_cast<int>(file);
+    const SignalsHeld held;
+    const bool named = named_temporary.fd == fd;
+    named_temporary.forget();
+    ::close(fd);
+    if (named) ::unlink(path.c_str());
 }
 
 bool delete_file(const std::string& path, bool clear_read_only) {

@@ -6,7 +6,7 @@
 // it, the registry is a directory tree in the user's configuration folder
 // and the shortcut is a Shell Link binary file. Its files are the only ones
 // of the native installer that include POSIX headers, one concern each:
-//   files.cpp          descriptors, file I/O, paths
+//   files.cpp          descriptors, file I/O, temporary files, paths
 //   terminal.cpp       the terminal's mode, the signals that must restore it,
 //                      the process
 //   console.cpp        keys, standard input, pacing
@@ -55,6 +55,12 @@ bool read_file(const std::string& path, std::string& contents, std::size_t limit
 // nothing already there, a planted link included, is written through.
 // Returns its path, or "" when it could not be fully written.
 std::string write_temporary_in(const std::string& folder, const std::string& bytes);
+// Moves `from` over `to` in one step. As on Windows, a read-only file at `to`
+// is not replaced; a link at `to` is replaced itself, its target untouched.
+bool move_over(const std::string& from, const std::string& to);
+// Removes the payload's temporary file if one is open under its name. For
+// the handlers of the signals that end the process: async-signal-safe.
+void remove_named_temporary();
 
 // --- Terminal (terminal.cpp) ------------------------------------------------------
 

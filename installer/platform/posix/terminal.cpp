@@ -114,8 +114,10 @@ Terminal terminal;
 
 // SA_RESETHAND has put the default action back and SA_NODEFER leaves the
 // signal unblocked, so raising it again ends the process as the signal would
-// have ended it, once the terminal has its mode back.
+// have ended it, once the terminal has its mode back and no temporary file
+// is left under its name.
 void restore_and_reraise(int signal_number) {
+    remove_named_temporary();
     terminal.restore();
     ::raise(signal_number);
 }

@@ -118,7 +118,7 @@ void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name) 
     const std::string link = posix::shell_link(fields, posix::link_target(fields.target_path));
     const std::string temporary = posix::write_temporary_in(desktop, link);
     if (temporary.empty()) return;
-    if (!replace_file(temporary, std::string(desktop) + "/" + link_name)) ::unlink(temporary.c_str());
+    if (!posix::move_over(temporary, std::string(desktop) + "/" + link_name)) ::unlink(temporary.c_str());
 }
 
 }  // namespace platform
