@@ -10,7 +10,7 @@
 //   driver keys <exe name> <key>...   Writes key presses into the console of
 //       the running process <exe name>, as if typed there. A key is one
 //       character, or one of: Enter Escape Space Shift Ctrl Alt Left Right Up
-//       Down F1 Ctrl+Z.
+//       Down F1 Ctrl+Z Ctrl+C Ctrl+Break.
 //   driver pick <title> <item> [ok|cancel|none]   Waits for the folder dialog
 //       (a dialog window titled <title> with a tree view), selects the item
 //       and presses OK; or presses Cancel without selecting; or only selects.
@@ -34,6 +34,9 @@
 //       titled <title> to <x>,<y> on the screen and waits until every window
 //       has repainted what the move uncovered.
 //   driver windows                    Prints every visible top-level window.
+//   driver close-console <exe name>   Closes the console window of the
+//       running process <exe name>, as its close button does. Returns once
+//       the window is asked to close, not when the process has ended.
 //
 // Every wait is bounded; the exit status is 0 on success, 1 on failure with
 // the reason on standard error, 2 on wrong usage.
@@ -63,6 +66,8 @@ HANDLE open_console(const char* name, const SECURITY_ATTRIBUTES& inherit) {
     return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                        const_cast<SECURITY_ATTRIBUTES*>(&inherit), OPEN_EXISTING, 0, nullptr);
 }
+
+BOOL WINAPI stay_on_ctrl(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
 
 int run_program(int argc, char** argv) {
     if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "ended-input") == 0)) return 2;
@@ -99,6 +104,10 @@ int run_program(int argc, char** argv) {
     CloseHandle(pipe_write);
     if (input_ended) CloseHandle(input);
     CloseHandle(process.hThread);
+    // Ctrl-C and Ctrl-Break reach every process of the console; this one stays
+    // to pass on what the program printed before them and its exit status.
+    // Set only now: the program must not inherit it.
+    SetConsoleCtrlHandler(stay_on_ctrl, TRUE);
 
     char buffer[4096];
     DWORD got = 0;
@@ -158,6 +167,8 @@ bool parse_key(const std::string& name, Key& key) {
         {"Down", {VK_DOWN, 0, ENHANCED_KEY}},
         {"F1", {VK_F1, 0, 0}},
         {"Ctrl+Z", {'Z', 0x1A, LEFT_CTRL_PRESSED}},
+        {"Ctrl+C", {'C', 0x03, LEFT_CTRL_PRESSED}},
+        {"Ctrl+Break", {VK_CANCEL, 0x03, LEFT_CTRL_PRESSED}},
     };
     for (const auto& n : named)
         if (name == n.name) {
@@ -209,6 +220,20 @@ int send_keys(int argc, char** argv) {
     FreeConsole();
     if (!ok || written != records.size()) return fail("cannot write the key events");
     return 0;
+}
+
+// --- close-console -------------------------------------------------------------
+
+int close_console(int argc, char** argv) {
+    if (argc != 3) return 2;
+    const DWORD pid = find_process(argv[2]);
+    if (!pid) return fail(std::string("no running process named ") + argv[2]);
+    FreeConsole();
+    if (!AttachConsole(pid)) return fail("cannot attach to the console of " + std::to_string(pid));
+    const HWND window = GetConsoleWindow();
+    FreeConsole();
+    if (!window) return fail("the console has no window");
+    return PostMessageA(window, WM_CLOSE, 0, 0) ? 0 : fail("cannot close the console window");
 }
 
 // --- folder dialog --------------------------------------------------------------
@@ -484,6 +509,7 @@ int main(int argc, char** argv) {
     else if (command == "move") status = move_window(argc, argv);
     else if (command == "windows") status = EnumWindows(print_window, 0) ? 0 : 1;
     else if (command == "hold") status = hold_file(argc, argv);
+    else if (command == "close-console") status = close_console(argc, argv);
     else if (command == "replace" && argc == 4) status = outcome(MoveFileExA(argv[2], argv[3], MOVEFILE_REPLACE_EXISTING));
     else if (command == "delete" && argc == 3) status = outcome(DeleteFileA(argv[2]));
     else if (command == "set-string") status = set_string(argc, argv);
@@ -495,6 +521,7 @@ int main(int argc, char** argv) {
                      "       driver pick <dialog title> <item> [ok|cancel|none]\n"
                      "       driver move <title> <x> <y>\n"
                      "       driver windows\n"
+                     "       driver close-console <exe name>\n"
                      "       driver hold <path>\n"
                      "       driver replace <from> <to>\n"
                      "       driver delete <path>\n"
