@@ -106,6 +106,8 @@ class RunPlan:
     ignore_hangup_signal: bool = False  # started as under nohup; the terminal is not checked afterwards
     job_control: bool = False  # run as a job of job_shell.py, so Ctrl-Z can stop it
     start_without: int = 0  # local mode flags (termios.ECHO...) cleared in the terminal before the run
+    cut_short: bool = False  # ended part-way by a step: standard output is a beginning of stdout
+    restores_terminal: bool = True  # False for an end no program can see coming (SIGKILL)
 
 
 def comparable_mode(attributes):
@@ -258,10 +260,15 @@ class Run:
     def check(self):
         plan = self.plan
         assert self.process.returncode == plan.status, f"exit status {self.process.returncode}, wanted {plan.status}"
-        assert self.output["out"] == plan.stdout, ("standard output differs:\n"
-                                                   f"  got    {self.output['out']!r}\n  wanted {plan.stdout!r}")
+        got = self.output["out"]
+        if plan.cut_short:
+            assert plan.stdout.startswith(got) and len(got) >= self.seen["out"], (
+                "standard output is not the beginning of the planned output that the steps saw:\n"
+                f"  got    {got!r}\n  wanted a beginning of {plan.stdout!r}")
+        else:
+            assert got == plan.stdout, f"standard output differs:\n  got    {got!r}\n  wanted {plan.stdout!r}"
         assert self.output["err"] == b"", "something was written to standard error"
-        if plan.ignore_hangup_signal:
+        if plan.ignore_hangup_signal or not plan.restores_terminal:
             return
         assert self.terminal_mode() == comparable_mode(self.mode_before), "the terminal's mode was not restored"
         unread = struct.unpack("i", fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0"))[0]

@@ -484,6 +484,56 @@ def check_icon_kept_on_a_full_disk(world, before):
     check_record_and_shortcut(world)
 
 
+# --- Ended while a file is being written ---------------------------------------------
+
+# Each payload file is open from just before its "now installing" line until
+# just after it, so a run ended while that line is still being printed ends
+# while the file is written. (Where the file has no name until it is
+# complete, there is no name to watch for.) The folder then holds each file
+# as it was or whole, and no temporary file anywhere; the terminal has its
+# mode back, except after SIGKILL, which nothing can answer.
+ENDINGS = [
+    ("Ctrl-C", key(b"\x03"), signal.SIGINT),
+    ("Ctrl-backslash", key(b"\x1c"), signal.SIGQUIT),
+    ("SIGTERM", send(signal.SIGTERM), signal.SIGTERM),
+    ("SIGHUP", send(signal.SIGHUP), signal.SIGHUP),
+    ("SIGKILL", send(signal.SIGKILL), signal.SIGKILL),
+]
+OLDER_FILES = {APP_NAME: b"an older application", ICON_NAME: b"an older icon"}
+
+
+def plant_older_files(world):
+    for name, data in OLDER_FILES.items():
+        write(world.installed(name), data)
+
+
+def ended_while_writing(file_name, ending):
+    ending_name, delivery, signal_number = ending
+    earlier = [APP_NAME, ICON_NAME][:[APP_NAME, ICON_NAME].index(file_name)]
+
+    def runs(world):
+        whole = install_output(world)
+        line = dialogue.installing(world.install_directory() + file_name).encode()
+        steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(world.folder.encode())
+        steps += confirm(INSTALL_HEADING, world.folder.encode())
+        steps += [out(dialogue.installing(world.install_directory() + name).encode()) for name in earlier]
+        steps += [out(b"now installing "), delivery]
+        # Standard output must stop inside the line: the file was still open.
+        cut = whole[:whole.index(line) + len(line) - 1]
+        return [RunPlan(steps, cut, status=-signal_number, start_without=termios.ECHO, cut_short=True,
+                        restores_terminal=signal_number != signal.SIGKILL)]
+
+    def check(world, before):
+        assert sorted(os.listdir(world.folder)) == sorted([APP_NAME, ICON_NAME, "saves.dat"]), "files in the folder"
+        for name, image in ((APP_NAME, read(world.app)), (ICON_NAME, read(world.icon))):
+            wanted = image if name in earlier else OLDER_FILES[name]
+            assert read(world.installed(name)) == wanted, f"{name} is neither the older file nor the whole image"
+    return Case(f"{ending_name} while {file_name} is written", runs, setup=plant_older_files, check=check, fault=True)
+
+
+WRITE_ENDINGS = [ended_while_writing(name, ending) for name in (APP_NAME, ICON_NAME) for ending in ENDINGS]
+
+
 CASES = [
     Case("install then uninstall", install_then_uninstall, check=check_install_then_uninstall),
     Case("install and uninstall in a folder named beyond ASCII", install_then_uninstall,
@@ -527,7 +577,7 @@ CASES = [
               "installer forms can go past what the system can create"),
     Case("Ctrl-Z at each prompt", ctrl_z_at_each_prompt, fault=True),
     Case("Ctrl-Z then bg at the confirmation", ctrl_z_then_bg_at_the_confirmation, check=untouched, fault=True),
-] + RECORD_CASES + [signal_case(p, *s) for p in PROMPTS for s in SIGNALS]
+] + RECORD_CASES + [signal_case(p, *s) for p in PROMPTS for s in SIGNALS] + WRITE_ENDINGS
 
 
 def slug(name):
