@@ -1,12 +1,33 @@
 """The sandbox of a native case: a temporary folder for its world, removed
-with whatever the case mounted in it once the case is over."""
+with whatever the case mounted in it once the case is over; and the program
+that runs the installer as on a file system without unnamed files."""
 import os
 import shutil
+import subprocess
 import tempfile
 
 import pytest
 
 from native.world import World
+
+
+def pytest_addoption(parser):
+    parser.getgroup("zorp").addoption(
+        "--without-unnamed-files", help="the program that runs another as on a file system without O_TMPFILE")
+
+
+@pytest.fixture(scope="session")
+def without_unnamed_files(pytestconfig):
+    """The command that runs a program as on a file system that cannot make
+    unnamed files; the case is skipped where that cannot be done."""
+    program = pytestconfig.getoption("without_unnamed_files")
+    if not program:
+        pytest.skip("no --without-unnamed-files program given")
+    probe = subprocess.run([os.path.abspath(program), "/bin/true"], capture_output=True, timeout=30)
+    if probe.returncode == 77:
+        pytest.skip(probe.stderr.decode(errors="replace").strip())
+    assert probe.returncode == 0, f"{program} /bin/true: status {probe.returncode}"
+    return os.path.abspath(program)
 
 
 @pytest.fixture

@@ -108,6 +108,7 @@ class RunPlan:
     start_without: int = 0  # local mode flags (termios.ECHO...) cleared in the terminal before the run
     cut_short: bool = False  # ended part-way by a step: standard output is a beginning of stdout
     restores_terminal: bool = True  # False for an end no program can see coming (SIGKILL)
+    through: Optional[str] = None  # a program that starts the installer, given its path
 
 
 def comparable_mode(attributes):
@@ -158,6 +159,8 @@ class Run:
             os.close(terminal)
 
         command = [installer]
+        if plan.through:
+            command = [plan.through, installer]
         if plan.job_control:
             command = [sys.executable, JOB_SHELL, installer]
         self.process = subprocess.Popen(

@@ -139,6 +139,7 @@ class Case:
     terminal: bool = True
     fault: bool = False  # one of the faults and hostile inputs (CTest label "fault")
     skip: Optional[str] = None  # why the case cannot arise on this system at all
+    without_unnamed_files: bool = False  # run as on a file system that cannot make unnamed files (O_TMPFILE)
 
 
 def untouched(world, before):
@@ -499,7 +500,7 @@ ENDINGS = [
     ("SIGHUP", send(signal.SIGHUP), signal.SIGHUP),
     ("SIGKILL", send(signal.SIGKILL), signal.SIGKILL),
 ]
-OLDER_FILES = {APP_NAME: b"an older application", ICON_NAME: b"an older icon"}
+OLDER_FILES = {APP_NAME: OLDER_APPLICATION, ICON_NAME: OLDER_ICON}
 
 
 def plant_older_files(world):
@@ -507,7 +508,7 @@ def plant_older_files(world):
         write(world.installed(name), data)
 
 
-def ended_while_writing(file_name, ending):
+def ended_while_writing(file_name, ending, without_unnamed_files=False):
     ending_name, delivery, signal_number = ending
     earlier = [APP_NAME, ICON_NAME][:[APP_NAME, ICON_NAME].index(file_name)]
 
@@ -528,10 +529,23 @@ def ended_while_writing(file_name, ending):
         for name, image in ((APP_NAME, read(world.app)), (ICON_NAME, read(world.icon))):
             wanted = image if name in earlier else OLDER_FILES[name]
             assert read(world.installed(name)) == wanted, f"{name} is neither the older file nor the whole image"
-    return Case(f"{ending_name} while {file_name} is written", runs, setup=plant_older_files, check=check, fault=True)
+    where = ", without unnamed files" if without_unnamed_files else ""
+    return Case(f"{ending_name} while {file_name} is written{where}", runs, setup=plant_older_files, check=check,
+                fault=True, without_unnamed_files=without_unnamed_files)
 
 
-WRITE_ENDINGS = [ended_while_writing(name, ending) for name in (APP_NAME, ICON_NAME) for ending in ENDINGS]
+# Without unnamed files the temporary file has its name from the start, and
+# the handlers of the signals remove it; SIGKILL leaves it, as nothing can
+# answer SIGKILL.
+WRITE_ENDINGS = [ended_while_writing(name, ending) for name in (APP_NAME, ICON_NAME) for ending in ENDINGS] + [
+    ended_while_writing(name, ending, without_unnamed_files=True)
+    for name in (APP_NAME, ICON_NAME) for ending in ENDINGS if ending[2] != signal.SIGKILL] + [
+    Case("install then uninstall without unnamed files", install_then_uninstall, check=check_install_then_uninstall,
+         without_unnamed_files=True),
+    Case("install over a read-only application without unnamed files", install_over_read_only_application,
+         setup=lambda w: write(w.installed(APP_NAME), OLDER_APPLICATION, mode=0o444),
+         check=check_read_only_application_kept, fault=True, without_unnamed_files=True),
+]
 
 
 CASES = [
@@ -601,15 +615,17 @@ CASES.append(Case("no terminal", lambda w: [], check=untouched, terminal=False, 
 
 @pytest.mark.parametrize("case", [pytest.param(case, id=slug(case.name), marks=[pytest.mark.fault] * case.fault)
                                   for case in CASES])
-def test_case(case, installer, make_world):
+def test_case(case, installer, make_world, request):
     if case.skip:
         pytest.skip(case.skip)
+    through = request.getfixturevalue("without_unnamed_files") if case.without_unnamed_files else None
     world = make_world(case.folder_name)
     case.setup(world)
     before = tree.snapshot(world.root)
     if not case.terminal:
         run_without_terminal(installer, world)
     for number, plan in enumerate(case.runs(world), 1):
+        plan.through = through
         try:
             play(installer, world, plan)
             if plan.after:
