@@ -15,7 +15,15 @@ cmake --build --preset native -j "$jobs"
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"
 
-ctest --preset native -j "$jobs" || status=1
-# Wine, its prefix and the X display live only as long as this run.
+# The native cases spend most of their time waiting on the installer's paced
+# output, so they run beside the Windows side, twice as many as there are
+# cores; their report follows the Windows one.
+native_log=build/native/ctest.log
+ctest --preset native -j "$((2 * jobs))" >"$native_log" 2>&1 &
+native=$!
+# Wine, its prefixes and the X displays live only as long as this run; the
+# Wine cases run two at a time (tests/wine/resources.json).
 tests/wine/with-wine.sh ctest --preset windows || status=1
+wait "$native" || status=1
+cat "$native_log"
 exit $status

@@ -54,6 +54,11 @@ def installer(pytestconfig):
 
 
 @pytest.fixture(scope="session")
+def driver(pytestconfig):
+    return given_file(pytestconfig, "driver")
+
+
+@pytest.fixture(scope="session")
 def payload(pytestconfig):
     app, icon = given_file(pytestconfig, "app_payload"), given_file(pytestconfig, "icon_payload")
     with open(app, "rb") as f:

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2317 # the cleanup functions run from the traps
-# Runs a command with a throw-away Wine of its own:
+# Runs a command with throw-away Wines of its own:
 #   tests/wine/with-wine.sh CMD [ARG...]
-# A temporary folder holds a fresh Wine prefix, a home with a Desktop folder
-# and the XDG folders, so that nothing reaches the real home, desktop or
-# registry. An Xvfb display, a persistent wineserver and the prefix's services
-# are started before CMD, with their input and output detached: a Wine service
-# that a test started would keep the test runner's output pipe open and hang
-# it. CMD gets the environment: WINEPREFIX, DISPLAY, HOME, XDG_*, WINEDEBUG,
-# WINEDLLOVERRIDES, and ZORP_WINE_SANDBOX naming the temporary folder.
-# Whatever happens, wineserver, every Wine process of the prefix and Xvfb are
-# ended and the folder is removed. The exit status is CMD's, or 125 when Wine
-# could not be set up.
+# A temporary folder holds two slots, so that two Wine cases can run at once
+# (CTest gives each case one, see resources.json). Each slot has a fresh Wine
+# prefix, an Xvfb display, a home with a Desktop folder and the XDG folders,
+# so that nothing reaches the real home, desktop or registry, and a
+# persistent wineserver with the prefix's services started before CMD, their
+# input and output detached: a Wine service that a test started would keep
+# the test runner's output pipe open and hang it. A slot's variables
+# (WINEPREFIX, DISPLAY, HOME, XDG_*) are in slot<N>/env of the folder. CMD
+# gets slot 0's in its environment, with WINEDEBUG, WINEDLLOVERRIDES, and
+# ZORP_WINE_SANDBOX naming the temporary folder.
+# Whatever happens, each wineserver, every Wine process of the prefixes and
+# the displays are ended and the folder is removed. The exit status is CMD's,
+# or 125 when Wine could not be set up.
 set -uo pipefail
+
+slots=2
 
 if [ $# -eq 0 ]; then
   echo "usage: $0 CMD [ARG...]" >&2
@@ -26,9 +31,7 @@ for tool in wine wineserver wineboot wineconsole Xvfb xwd; do
 done
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/zorp-wine.XXXXXX") || exit 125
-xvfb_pid=
 child_pid=
-server_started=
 
 say() { echo "with-wine: $*" >&2; }
 
@@ -42,43 +45,52 @@ wait_until() {
   done
 }
 
-# The pids of the processes that run with this prefix (Wine passes its
+# The pids of the processes that run with the prefix $1 (Wine passes its
 # environment on to every process it starts, services included).
 prefix_processes() {
   local environ pid
-  for environ in /proc/[0-9]*/environ; do
+  grep -lzsxF "WINEPREFIX=$1" /proc/[0-9]*/environ | while IFS= read -r environ; do
     pid=${environ#/proc/}
     pid=${pid%/environ}
-    [ "$pid" = $$ ] && continue
-    if tr '\0' '\n' 2>/dev/null <"$environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
-      echo "$pid"
-    fi
+    [ "$pid" = $$ ] || echo "$pid"
   done
 }
 
 child_gone() { ! kill -0 "$child_pid" 2>/dev/null; }
 
-cleanup() {
-  local status=$?
-  trap - EXIT INT TERM HUP
-  if [ -n "$child_pid" ] && kill -0 "$child_pid" 2>/dev/null; then
-    kill -TERM "$child_pid" 2>/dev/null
-    wait_until 10 child_gone || kill -KILL "$child_pid" 2>/dev/null
-  fi
-  if [ -n "$server_started" ]; then
-    timeout 30 wineserver -k </dev/null >/dev/null 2>&1
-    timeout 30 wineserver -w </dev/null >/dev/null 2>&1
-    local leftovers
-    leftovers=$(prefix_processes)
+# Ends the Wine and the display of the slot folder $1, whatever of them started.
+end_slot() {
+  local dir=$1 leftovers
+  if [ -d "$dir/prefix" ]; then
+    WINEPREFIX="$dir/prefix" timeout 30 wineserver -k </dev/null >/dev/null 2>&1
+    WINEPREFIX="$dir/prefix" timeout 30 wineserver -w </dev/null >/dev/null 2>&1
+    leftovers=$(prefix_processes "$dir/prefix")
     if [ -n "$leftovers" ]; then
       # shellcheck disable=SC2086 # one pid a word
       kill -KILL $leftovers 2>/dev/null
     fi
   fi
-  if [ -n "$xvfb_pid" ]; then
-    kill -TERM "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
+  if [ -s "$dir/xvfb.pid" ]; then
+    kill -TERM "$(cat "$dir/xvfb.pid")" 2>/dev/null
   fi
+}
+
+cleanup() {
+  local status=$? dir
+  trap - EXIT INT TERM HUP
+  if [ -n "$child_pid" ] && kill -0 "$child_pid" 2>/dev/null; then
+    kill -TERM "$child_pid" 2>/dev/null
+    wait_until 10 child_gone || kill -KILL "$child_pid" 2>/dev/null
+  fi
+  # Set-ups still under way are ended first, so they start nothing more.
+  for pid in $(jobs -p); do
+    kill -TERM "$pid" 2>/dev/null
+  done
+  wait 2>/dev/null
+  for dir in "$tmp"/slot*; do
+    [ -d "$dir" ] && end_slot "$dir" &
+  done
+  wait
   rm -rf "$tmp"
   exit "$status"
 }
@@ -87,66 +99,92 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
+# The display answers once a picture of it can be taken.
+display_answers() { xwd -root -silent >/dev/null 2>&1; }
+
+# Sets up slot $1 in its folder and writes its variables to its env file;
+# runs in a subshell of its own, so its exports stay there.
+prepare_slot() {
+  local dir="$tmp/slot$1"
+  export HOME="$dir/home"
+  export XDG_CONFIG_HOME="$dir/config"
+  export XDG_DATA_HOME="$dir/data"
+  export XDG_CACHE_HOME="$dir/cache"
+  export XDG_RUNTIME_DIR="$dir/runtime"
+  export WINEPREFIX="$dir/prefix"
+  mkdir -p "$HOME/Desktop" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$WINEPREFIX" || return 1
+  mkdir -m 700 "$XDG_RUNTIME_DIR" || return 1
+  # Wine links the prefix's desktop to the folder named here ($HOME is
+  # expanded by whoever reads the file).
+  # shellcheck disable=SC2016
+  echo 'XDG_DESKTOP_DIR="$HOME/Desktop"' >"$XDG_CONFIG_HOME/user-dirs.dirs"
+
+  # Xvfb takes the first free display and writes its number once it listens.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &
+  echo $! >"$dir/xvfb.pid"
+  if ! wait_until 30 test -s "$dir/display"; then
+    say "Xvfb did not start for slot $1:"
+    cat "$dir/xvfb.log" >&2
+    return 1
+  fi
+  DISPLAY=":$(head -n 1 "$dir/display")"
+  export DISPLAY
+  if ! wait_until 30 display_answers; then
+    say "the display $DISPLAY of slot $1 does not answer"
+    return 1
+  fi
+
+  # The server stays up between the tests' Wine processes; the prefix is
+  # created and its services started here, detached from our output.
+  if ! wineserver -p </dev/null >/dev/null 2>&1; then
+    say "wineserver did not start for slot $1"
+    return 1
+  fi
+  if ! timeout 300 wineboot -i </dev/null >/dev/null 2>&1; then
+    say "wineboot could not initialise the prefix of slot $1"
+    return 1
+  fi
+  # Waits until the prefix has finished booting.
+  if ! timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1; then
+    say "the prefix of slot $1 does not run programs"
+    return 1
+  fi
+  # Saving a shortcut starts the menu builder, which mirrors it as a .desktop
+  # file beside it; the environment's override does not stop that process, the
+  # prefix's own does.
+  if ! timeout 120 wine reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d "" /f \
+      </dev/null >/dev/null 2>&1; then
+    say "the menu builder of slot $1 could not be turned off"
+    return 1
+  fi
+  local name
+  for name in HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR WINEPREFIX DISPLAY; do
+    echo "$name=${!name}"
+  done >"$dir/env"
+}
+
 # Marks the environment as this throw-away one for the tests that change it.
 export ZORP_WINE_SANDBOX="$tmp"
-export HOME="$tmp/home"
-export XDG_CONFIG_HOME="$tmp/config"
-export XDG_DATA_HOME="$tmp/data"
-export XDG_CACHE_HOME="$tmp/cache"
-export XDG_RUNTIME_DIR="$tmp/runtime"
-export WINEPREFIX="$tmp/prefix"
 export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
 unset WINESERVER WINELOADER
-mkdir -p "$HOME/Desktop" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$WINEPREFIX"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-# Wine links the prefix's desktop to the folder named here ($HOME is
-# expanded by whoever reads the file).
-# shellcheck disable=SC2016
-echo 'XDG_DESKTOP_DIR="$HOME/Desktop"' >"$XDG_CONFIG_HOME/user-dirs.dirs"
 
-# Xvfb takes the first free display and writes its number once it listens.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" </dev/null >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-if ! wait_until 30 test -s "$tmp/display"; then
-  say "Xvfb did not start:"
-  cat "$tmp/xvfb.log" >&2
-  exit 125
-fi
-DISPLAY=":$(head -n 1 "$tmp/display")"
-export DISPLAY
-# The display answers once a picture of it can be taken.
-display_answers() { xwd -root -silent >/dev/null 2>&1; }
-if ! wait_until 30 display_answers; then
-  say "the display $DISPLAY does not answer"
-  exit 125
-fi
+# The slots are set up side by side.
+set_ups=()
+for ((slot = 0; slot < slots; slot++)); do
+  prepare_slot "$slot" &
+  set_ups+=($!)
+done
+ready=1
+for pid in "${set_ups[@]}"; do
+  wait "$pid" || ready=
+done
+[ -n "$ready" ] || exit 125
 
-# The server stays up between the tests' Wine processes; the prefix is
-# created and its services started here, detached from our output.
-server_started=1
-if ! wineserver -p </dev/null >/dev/null 2>&1; then
-  say "wineserver did not start"
-  exit 125
-fi
-if ! timeout 300 wineboot -i </dev/null >/dev/null 2>&1; then
-  say "wineboot could not initialise the prefix"
-  exit 125
-fi
-# Waits until the prefix has finished booting.
-if ! timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1; then
-  say "the prefix does not run programs"
-  exit 125
-fi
-# Saving a shortcut starts the menu builder, which mirrors it as a .desktop
-# file beside it; the environment's override does not stop that process, the
-# prefix's own does.
-if ! timeout 120 wine reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d "" /f \
-    </dev/null >/dev/null 2>&1; then
-  say "the menu builder could not be turned off"
-  exit 125
-fi
+while IFS= read -r variable; do
+  export "${variable?}"
+done <"$tmp/slot0/env"
 
 # In the background so that a signal to this script reaches the traps at
 # once; the explicit redirection keeps our standard input for it.

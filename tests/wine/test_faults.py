@@ -1,90 +1,44 @@
-#!/usr/bin/env python3
 """Faults and hostile input for the Windows installer under Wine.
 
-Runs inside tests/wine/with-wine.sh, with the harness of end_to_end.py: the
-real installer in a console window of its own, the user played by the Win32
-driver. Each case sets up a fault (a full disk, a file held open, a read-only
-or linked target, a hostile record, a path too long, a name beyond ASCII, the
-end of input) and then checks standard output byte for byte, the exit status
-(0), every file on the desktop and in the folders around it (what the
-footprint may change changes as it should, nothing else changes, no
-temporary "~" file is left) and the record in the registry.
-
-A case that cannot be shown on this machine or this Wine ends with status 77
-and says why; CTest counts it as skipped.
-
-    faults.py --list
-    faults.py --case NAME --installer EXE --driver EXE
-              --app-payload FILE --icon-payload FILE --work-dir DIR
+Each case sets up a fault (a full disk, a file held open, a read-only or
+linked target, a hostile record, a path too long, a name beyond ASCII, the
+end of input), plays the user as test_end_to_end.py does, and then checks
+standard output byte for byte, the exit status (0), every file on the desktop
+and in the folders around it (what the footprint may change changes as it
+should, nothing else changes, no temporary "~" file is left) and the record
+in the registry. A case that cannot be shown on this machine or this Wine is
+skipped, with the reason.
 """
-import hashlib
 import os
-import select
 import shutil
-import stat
 import subprocess
-import sys
 import time
 
-import end_to_end as e2e
-from end_to_end import (APP_FILE, FIRST_PROMPT, FOLDER, FOLDER_PROMPT, ICON_FILE, INSTALL_BANNER,
-                        INSTALL_CLOSING, OTHER_FILE, RECORD_KEY, SHORTCUT, UNINSTALL_BANNER,
-                        UNINSTALL_CLOSING, WAIT_LIMIT, Failure, Keys, Output, Pick, confirmation,
-                        Skip, expect, play, read_record, typed, windows_path)
+import pytest
 
-RECORD_SUBKEY = r"Software\ZORP(v2.2)"
+from harness import tree
+from harness.dialogue import APP_NAME, ICON_NAME, SHORTCUT_NAME
+from harness.lnk import lnkinfo
+from wine.session import (FOLDER, OTHER_FILE, POLL, RECORD_KEY, RECORD_SUBKEY, WAIT_LIMIT, Holder, Keys,
+                          check_changes, check_no_record, check_record, install_run, play, recorded_uninstall_run,
+                          unreadable_record_uninstall_run, windows_path, wine)
+
 OLD_APP = b"an older ZORP2.2.exe\r\n" * 200
 OLD_ICON = b"an older HI.ico\r\n" * 100
 SHORTCUT_BYTES = b"a shortcut from before\r\n"
 OTHER_BYTES = b"progress\r\n"
 
 
-# --- Around the installer ------------------------------------------------------------
-
-def wine(*command, check=True):
-    return e2e.wine_output(list(command), check)
-
-
-def driver(world, *arguments):
-    """Runs a mode of the driver that answers at once; its standard output."""
-    return wine(world.args.driver, *arguments).strip()
-
-
-class Holder:
-    """Another process that holds a file open without sharing it, while the block runs."""
-
-    def __init__(self, world, path):
-        self.command = ["wine", world.args.driver, "hold", path]
-
-    def __enter__(self):
-        self.process = subprocess.Popen(self.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
-        ready, _, _ = select.select([self.process.stdout], [], [], WAIT_LIMIT)
-        line = self.process.stdout.readline() if ready else b""
-        if line.strip() != b"holding":
-            self.__exit__(None, None, None)
-            raise Failure("the file could not be held: %r" % self.process.stderr.read())
-        return self
-
-    def __exit__(self, *exception):
-        self.process.stdin.close()  # its end of input lets go of the file
-        try:
-            self.process.wait(timeout=WAIT_LIMIT)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.process.stdout.close()
-        self.process.stderr.close()
-
+# --- The record, set as no installer would --------------------------------------------
 
 def set_record(world, kind, text):
-    driver(world, "set-string", RECORD_SUBKEY, "InstallPath", kind, text)
+    world.driver("set-string", RECORD_SUBKEY, "InstallPath", kind, text)
 
 
 def import_record(world, value):
     """Sets the record from a .reg file, for values too long for a command line."""
     escaped = value.replace("\\", "\\\\").replace('"', '\\"')
-    path = os.path.join(world.args.work_dir, "record.reg")
+    path = os.path.join(world.work_dir, "record.reg")
     with open(path, "w", encoding="latin-1", newline="") as f:
         f.write('REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\%s]\r\n"InstallPath"="%s"\r\n' % (RECORD_SUBKEY, escaped))
     wine("reg", "import", windows_path(path))
@@ -92,7 +46,7 @@ def import_record(world, value):
 
 def exported_record(world):
     """{value name: text} of the record key as reg export writes it, or None without the key."""
-    path = os.path.join(world.args.work_dir, "export.reg")
+    path = os.path.join(world.work_dir, "export.reg")
     if os.path.exists(path):
         os.remove(path)
     result = subprocess.run(["wine", "reg", "export", "HKCU\\" + RECORD_SUBKEY, windows_path(path), "/y"],
@@ -109,71 +63,22 @@ def exported_record(world):
     return values
 
 
-# --- The files around the installer --------------------------------------------------
-
-def snapshot(*roots):
-    """Everything under the roots: kind, mode, link target or content digest."""
-    state = {}
-    for root in roots:
-        for folder, folders, files in os.walk(root):
-            for name in folders + files:
-                path = os.path.join(folder, name)
-                info = os.lstat(path)
-                if stat.S_ISLNK(info.st_mode):
-                    state[path] = ("link", os.readlink(path))
-                elif stat.S_ISDIR(info.st_mode):
-                    state[path] = ("folder", stat.S_IMODE(info.st_mode))
-                else:
-                    with open(path, "rb") as f:
-                        digest = hashlib.sha256(f.read()).hexdigest()
-                    state[path] = ("file", stat.S_IMODE(info.st_mode), info.st_size, digest)
-    return state
-
-
-def file_state(data, mode=None):
-    """A file holding `data`; with no mode, whatever mode the system gave it
-    (Wine makes the .exe files it writes executable)."""
-    return ("file", mode, len(data), hashlib.sha256(data).hexdigest())
-
-
-def matches(wanted, got):
-    if wanted is None or got is None or wanted[0] != "file" or wanted[1] is not None:
-        return wanted == got
-    return got[0] == "file" and got[2:] == wanted[2:]
-
-
-def check_changes(before, after, changes):
-    """`after` is `before` with `changes` made ({path: state, or None for gone}),
-    nothing else; a "~" name that was not there before is reported as ours."""
-    wanted = dict(before)
-    for path, state in changes.items():
-        if state is None:
-            wanted.pop(path, None)
-        else:
-            wanted[path] = state
-    temporary = [p for p in after if os.path.basename(p).startswith("~") and p not in before]
-    expect(not temporary, "temporary files were left: %r" % temporary)
-    differences = ["%s: %r, not %r" % (path, after.get(path), wanted.get(path))
-                   for path in sorted(set(wanted) | set(after)) if not matches(wanted.get(path), after.get(path))]
-    expect(not differences, "the files are not as they should be:\n  " + "\n  ".join(differences))
-
-
 class Scene:
     """The world of one case: the desktop with the folder, a folder outside
     the desktop, and the folder the installer starts in."""
 
     def __init__(self, world):
         self.world = world
-        self.outside = os.path.join(world.args.work_dir, "outside")
-        self.start_folder = os.path.join(world.args.work_dir, "start")
+        self.outside = os.path.join(world.work_dir, "outside")
+        self.start_folder = os.path.join(world.work_dir, "start")
         for folder in (self.outside, self.start_folder):
             if os.path.lexists(folder):
                 shutil.rmtree(folder)
             os.mkdir(folder)
         self.roots = (world.desktop, self.outside, self.start_folder)
-        self.app = os.path.join(world.folder, APP_FILE)
-        self.icon = os.path.join(world.folder, ICON_FILE)
-        self.shortcut = os.path.join(world.desktop, SHORTCUT)
+        self.app = os.path.join(world.folder, APP_NAME)
+        self.icon = os.path.join(world.folder, ICON_NAME)
+        self.shortcut = os.path.join(world.desktop, SHORTCUT_NAME)
         self.other = os.path.join(world.folder, OTHER_FILE)
         self.directory = world.folder_path + "\\"
 
@@ -184,64 +89,16 @@ class Scene:
 
     def installed(self):
         """The footprint of a complete install, as file states."""
-        return {self.app: file_state(self.world.app_image), self.icon: file_state(self.world.icon_image)}
+        return {self.app: tree.file_state(self.world.app_image), self.icon: tree.file_state(self.world.icon_image)}
 
     def snapshot(self):
-        return snapshot(*self.roots)
-
-
-# --- Expected transcripts ------------------------------------------------------------
-
-def install_run(folder_path, pick=FOLDER, failed=()):
-    """An install into `folder_path`, chosen as `pick`; `failed` names the files that cannot be written."""
-    directory = folder_path + "\\"
-    progress = ""
-    for name in (APP_FILE, ICON_FILE):
-        progress += "now installing " + directory + name + "\n"
-        if name in failed:
-            progress += "Can't write " + directory + name + "!\n"
-    return [
-        Output(FIRST_PROMPT), Keys("y"),
-        Output(INSTALL_BANNER + FOLDER_PROMPT), Keys("y"), Pick(pick),
-        Output(confirmation("You chosed to install ZORP2.2 at:", folder_path)), typed("ok"),
-        Output("Start to install!\n" + progress + "creating shortcut on desktop\n"
-               "Registry value setting succeeded!\n" + INSTALL_CLOSING),
-        Keys("z"),
-    ]
-
-
-def recorded_uninstall_run(directory):
-    return [
-        Output(FIRST_PROMPT), Keys("n"),
-        Output(UNINSTALL_BANNER + confirmation("You installed ZORP2.2 at:", directory)), typed("ok"),
-        Output("Start to uninstall!\nregistry file deleted!\n" + UNINSTALL_CLOSING),
-        Keys("z"),
-    ]
-
-
-def unreadable_record_uninstall_run(folder_path):
-    return [
-        Output(FIRST_PROMPT), Keys("n"),
-        Output(UNINSTALL_BANNER + "Can't read registry!\n" + FOLDER_PROMPT), Keys("y"), Pick(FOLDER),
-        Output(confirmation("You installed ZORP2.2 at:", folder_path)), typed("ok"),
-        Output("Start to uninstall!\nregistry file deleted!\n" + UNINSTALL_CLOSING),
-        Keys("z"),
-    ]
-
-
-def check_record(directory):
-    expect(read_record() == ("REG_SZ", directory),
-           "the record holds %r, not %r" % (read_record(), ("REG_SZ", directory)))
-
-
-def check_no_record():
-    expect(read_record() is None, "the record exists: %r" % (read_record(),))
+        return tree.snapshot(*self.roots)
 
 
 # --- Probes of what this Wine does --------------------------------------------------
 
 def probe_folder(world):
-    folder = os.path.join(world.args.work_dir, "probe")
+    folder = os.path.join(world.work_dir, "probe")
     if os.path.lexists(folder):
         shutil.rmtree(folder)
     os.mkdir(folder)
@@ -257,11 +114,11 @@ def read_only_refuses(world, operation):
         with open(path, "wb") as f:
             f.write(b"probe")
     wine("cmd", "/c", "attrib", "+r", windows_path(target))
-    expect(not os.stat(target).st_mode & 0o222, "attrib +r did not make the probe read-only")
+    assert not os.stat(target).st_mode & 0o222, "attrib +r did not make the probe read-only"
     if operation == "replace":
-        answer = driver(world, "replace", windows_path(source), windows_path(target))
+        answer = world.driver("replace", windows_path(source), windows_path(target))
     else:
-        answer = driver(world, "delete", windows_path(target))
+        answer = world.driver("delete", windows_path(target))
     os.chmod(folder, 0o755)
     shutil.rmtree(folder)
     return answer != "done"
@@ -278,20 +135,20 @@ def disk_full(world):
     # Room for both old files, the new application and two pages more; after
     # the application has replaced its old file, less than the icon is free.
     size = page * (pages(len(old_app)) + pages(len(old_icon)) + pages(len(world.app_image)) + 2)
-    expect(pages(len(world.icon_image)) > pages(len(old_app)) + 2, "the icon payload is too small for this case")
+    assert pages(len(world.icon_image)) > pages(len(old_app)) + 2, "the icon payload is too small for this case"
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % size, "zorp-full", world.folder],
                              stdin=subprocess.DEVNULL, capture_output=True, timeout=WAIT_LIMIT)
     if mounted.returncode != 0:
-        raise Skip("a small tmpfs cannot be mounted here (%s): no full disk to install on"
-                   % mounted.stderr.decode("latin-1").strip())
+        pytest.skip("a small tmpfs cannot be mounted here (%s): no full disk to install on"
+                    % mounted.stderr.decode("latin-1").strip())
     try:
         scene.put(scene.app, old_app)
         scene.put(scene.icon, old_icon)
         before = scene.snapshot()
-        play(world, "install", install_run(world.folder_path, failed={ICON_FILE}))
+        play(world, "install", install_run(world.folder_path, failed={ICON_NAME}))
         after = scene.snapshot()
-        check_changes(before, after, {scene.app: file_state(world.app_image), scene.shortcut: after.get(scene.shortcut)})
-        expect(os.path.isfile(scene.shortcut), "no shortcut on the desktop")
+        check_changes(before, after, {scene.app: tree.file_state(world.app_image), scene.shortcut: after.get(scene.shortcut)})
+        assert os.path.isfile(scene.shortcut), "no shortcut on the desktop"
         check_record(scene.directory)
     finally:
         unmount(world.folder)
@@ -302,8 +159,8 @@ def unmount(folder):
     while subprocess.run(["umount", folder], capture_output=True).returncode != 0:
         if time.monotonic() > deadline:
             subprocess.run(["umount", "-l", folder], capture_output=True)
-            raise Failure("the small file system stayed busy")
-        time.sleep(e2e.POLL)
+            raise AssertionError("the small file system stayed busy")
+        time.sleep(POLL)
 
 
 def in_use_install(world):
@@ -311,11 +168,11 @@ def in_use_install(world):
     scene = Scene(world)
     scene.put(scene.app, OLD_APP)
     before = scene.snapshot()
-    with Holder(world, world.folder_path + "\\" + APP_FILE):
-        play(world, "install", install_run(world.folder_path, failed={APP_FILE}))
+    with Holder(world, world.folder_path + "\\" + APP_NAME):
+        play(world, "install", install_run(world.folder_path, failed={APP_NAME}))
     after = scene.snapshot()
-    check_changes(before, after, {scene.icon: file_state(world.icon_image), scene.shortcut: after.get(scene.shortcut)})
-    expect(os.path.isfile(scene.shortcut), "no shortcut on the desktop")
+    check_changes(before, after, {scene.icon: tree.file_state(world.icon_image), scene.shortcut: after.get(scene.shortcut)})
+    assert os.path.isfile(scene.shortcut), "no shortcut on the desktop"
     check_record(scene.directory)
 
 
@@ -327,7 +184,7 @@ def in_use_uninstall(world):
         scene.put(path, data)
     set_record(world, "sz", scene.directory)
     before = scene.snapshot()
-    with Holder(world, world.folder_path + "\\" + APP_FILE):
+    with Holder(world, world.folder_path + "\\" + APP_NAME):
         play(world, "uninstall", recorded_uninstall_run(scene.directory))
     check_changes(before, scene.snapshot(), {scene.icon: None, scene.shortcut: None})
     check_no_record()
@@ -336,32 +193,32 @@ def in_use_uninstall(world):
 def read_only_install(world):
     """A read-only application is not replaced; the icon is."""
     if not read_only_refuses(world, "replace"):
-        raise Skip("this Wine (running as root) moves a file over a read-only one, where Windows refuses: "
-                   "a probe's MoveFileEx over a read-only file succeeded")
+        pytest.skip("this Wine (running as root) moves a file over a read-only one, where Windows refuses: "
+                    "a probe's MoveFileEx over a read-only file succeeded")
     scene = Scene(world)
     scene.put(scene.app, OLD_APP)
-    wine("cmd", "/c", "attrib", "+r", world.folder_path + "\\" + APP_FILE)
+    wine("cmd", "/c", "attrib", "+r", world.folder_path + "\\" + APP_NAME)
     before = scene.snapshot()
-    play(world, "install", install_run(world.folder_path, failed={APP_FILE}))
+    play(world, "install", install_run(world.folder_path, failed={APP_NAME}))
     after = scene.snapshot()
-    check_changes(before, after, {scene.icon: file_state(world.icon_image), scene.shortcut: after.get(scene.shortcut)})
+    check_changes(before, after, {scene.icon: tree.file_state(world.icon_image), scene.shortcut: after.get(scene.shortcut)})
     check_record(scene.directory)
 
 
 def read_only_uninstall(world):
     """Read-only application and icon are deleted; a read-only shortcut stays."""
     if not read_only_refuses(world, "delete"):
-        raise Skip("this Wine deletes a read-only file, where Windows refuses: a probe's DeleteFile succeeded, "
-                   "so neither the clearing of the attribute nor the kept shortcut can be shown")
+        pytest.skip("this Wine deletes a read-only file, where Windows refuses: a probe's DeleteFile succeeded, "
+                    "so neither the clearing of the attribute nor the kept shortcut can be shown")
     scene = Scene(world)
     for path, data in ((scene.app, world.app_image), (scene.icon, world.icon_image),
                        (scene.other, OTHER_BYTES), (scene.shortcut, SHORTCUT_BYTES)):
         scene.put(path, data)
     wine("cmd", "/c", "attrib +r %s & attrib +r %s & attrib +r %s" % (
-        world.folder_path + "\\" + APP_FILE, world.folder_path + "\\" + ICON_FILE,
-        world.folder_path.rsplit("\\", 1)[0] + "\\" + SHORTCUT))
+        world.folder_path + "\\" + APP_NAME, world.folder_path + "\\" + ICON_NAME,
+        world.folder_path.rsplit("\\", 1)[0] + "\\" + SHORTCUT_NAME))
     for path in (scene.app, scene.icon, scene.shortcut):
-        expect(not os.stat(path).st_mode & 0o222, "attrib +r did not make %s read-only" % path)
+        assert not os.stat(path).st_mode & 0o222, "attrib +r did not make %s read-only" % path
     set_record(world, "sz", scene.directory)
     before = scene.snapshot()
     play(world, "uninstall", recorded_uninstall_run(scene.directory))
@@ -377,7 +234,7 @@ def planted_links_install(world):
     scene.put(victim, b"someone else's file\r\n", mode=0o640)
     missing_icon = os.path.join(scene.outside, "created-through-the-icon-link")
     missing_temporary = os.path.join(scene.outside, "created-through-the-temporary-link")
-    temporary = os.path.join(world.folder, "~" + APP_FILE[1:-1] + "0")
+    temporary = os.path.join(world.folder, "~" + APP_NAME[1:-1] + "0")
     os.symlink(victim, scene.app)
     os.symlink(missing_icon, scene.icon)
     os.symlink(missing_temporary, temporary)
@@ -385,7 +242,7 @@ def planted_links_install(world):
     play(world, "install", install_run(world.folder_path))
     after = scene.snapshot()
     check_changes(before, after, dict(scene.installed(), **{scene.shortcut: after.get(scene.shortcut)}))
-    expect(os.path.isfile(scene.shortcut), "no shortcut on the desktop")
+    assert os.path.isfile(scene.shortcut), "no shortcut on the desktop"
     check_record(scene.directory)
 
 
@@ -396,12 +253,12 @@ def planted_links_uninstall(world):
     with open(target, "wb") as f:
         f.write(b"probe")
     os.symlink(target, os.path.join(folder, "link"))
-    driver(world, "delete", windows_path(os.path.join(folder, "link")))
+    world.driver("delete", windows_path(os.path.join(folder, "link")))
     follows = not os.path.exists(target)
     shutil.rmtree(folder)
     if follows:
-        raise Skip("this Wine's DeleteFile removes the file a Unix link points to, not the link "
-                   "(a probe lost its target): the uninstall through links can be shown on the native build only")
+        pytest.skip("this Wine's DeleteFile removes the file a Unix link points to, not the link "
+                    "(a probe lost its target): the uninstall through links can be shown on the native build only")
     scene = Scene(world)
     outside_app = os.path.join(scene.outside, "app")
     outside_icon = os.path.join(scene.outside, "icon")
@@ -428,10 +285,10 @@ def hostile_record(setter, usable=False, baits=()):
         for bait in baits:
             folder, _, prefix = bait(scene)
             os.makedirs(folder, exist_ok=True)
-            for name in (APP_FILE, ICON_FILE):
+            for name in (APP_NAME, ICON_NAME):
                 scene.put(os.path.join(folder, prefix + name), b"bait\r\n")
         setter(world, scene)
-        expect(exported_record(world) is not None, "the hostile record was not set")
+        assert exported_record(world) is not None, "the hostile record was not set"
         before = scene.snapshot()
         if usable:
             steps = recorded_uninstall_run(scene.directory)
@@ -486,13 +343,13 @@ def long_paths(world):
     folder = os.path.join(world.folder, first, second)
     os.makedirs(folder)
     directory = folder_path + "\\"
-    icon = os.path.join(folder, ICON_FILE)
+    icon = os.path.join(folder, ICON_NAME)
     before = scene.snapshot()
-    play(world, "install", install_run(folder_path, pick=FOLDER + "\\" + first + "\\" + second, failed={APP_FILE}))
+    play(world, "install", install_run(folder_path, pick=FOLDER + "\\" + first + "\\" + second, failed={APP_NAME}))
     after = scene.snapshot()
     # The shortcut names a path the system cannot open; whether the shell
     # saves such a link is the shell's business.
-    check_changes(before, after, {icon: file_state(world.icon_image), scene.shortcut: after.get(scene.shortcut)})
+    check_changes(before, after, {icon: tree.file_state(world.icon_image), scene.shortcut: after.get(scene.shortcut)})
     check_record(directory)
     before = after
     play(world, "uninstall", recorded_uninstall_run(directory))
@@ -502,13 +359,13 @@ def long_paths(world):
 
 def beyond_ascii(world):
     """A folder named with characters of the ANSI code page installs and uninstalls."""
-    codepage = driver(world, "codepage")
+    codepage = world.driver("codepage")
     name = "Spiele Größe"
     encoding = "cp" + codepage
     try:
         name.encode(encoding)
     except (LookupError, UnicodeEncodeError):
-        raise Skip("the ANSI code page %s of this Wine cannot write %r" % (codepage, name))
+        pytest.skip("the ANSI code page %s of this Wine cannot write %r" % (codepage, name))
     scene = Scene(world)
     folder = os.path.join(world.desktop, name)
     os.mkdir(folder)
@@ -518,18 +375,18 @@ def beyond_ascii(world):
     steps = install_run(folder_path, pick=name)
     play(world, "install", steps, encoding=encoding)
     after = scene.snapshot()
-    installed = {os.path.join(folder, APP_FILE): file_state(world.app_image),
-                 os.path.join(folder, ICON_FILE): file_state(world.icon_image)}
-    expect(os.path.isfile(scene.shortcut), "no shortcut on the desktop")
+    installed = {os.path.join(folder, APP_NAME): tree.file_state(world.app_image),
+                 os.path.join(folder, ICON_NAME): tree.file_state(world.icon_image)}
+    assert os.path.isfile(scene.shortcut), "no shortcut on the desktop"
     check_changes(before, after, dict(installed, **{scene.shortcut: after.get(scene.shortcut)}))
     # reg query writes in the console's code page; the export is exact.
     recorded = exported_record(world)
     wanted = '"' + directory.replace("\\", "\\\\") + '"'
-    expect(recorded is not None and recorded.get("InstallPath") == wanted,
-           "the record holds %r, not %r" % (recorded, wanted))
-    fields = e2e.shortcut_fields(scene.shortcut)
-    expect(fields.get("Local path") == directory + APP_FILE,
-           "the shortcut's target is %r, not %r" % (fields.get("Local path"), directory + APP_FILE))
+    assert recorded is not None and recorded.get("InstallPath") == wanted, \
+        "the record holds %r, not %r" % (recorded, wanted)
+    fields = lnkinfo(scene.shortcut)
+    assert fields.get("Local path") == directory + APP_NAME, \
+        "the shortcut's target is %r, not %r" % (fields.get("Local path"), directory + APP_NAME)
     play(world, "uninstall", recorded_uninstall_run(directory), encoding=encoding)
     check_changes(after, scene.snapshot(), {path: None for path in list(installed) + [scene.shortcut]})
     check_no_record()
@@ -589,5 +446,8 @@ CASES = {
 }
 
 
-if __name__ == "__main__":
-    sys.exit(e2e.main(CASES, __doc__))
+@pytest.mark.wine
+@pytest.mark.fault
+@pytest.mark.parametrize("case", [pytest.param(case, id=name) for name, case in CASES.items()])
+def test_case(case, world):
+    case(world)

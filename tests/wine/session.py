@@ -1,0 +1,346 @@
+"""The Windows installer played under Wine: the real executable in a console
+window of its own (wineconsole driver.exe run OUT INSTALLER), the user played
+from inside Windows by the Win32 driver (key presses written into the
+console, the folder dialog's tree item selected and OK pressed), standard
+output passed on into a file and compared byte for byte.
+
+A run is a list of steps (Output, Keys, Pick, Cancel); the transcripts come
+from harness.dialogue, shown as the Windows console shows them. Everything
+here runs in the Wine of the environment, which the suite's conftest sets to
+the slot of tests/wine/with-wine.sh that the case was given."""
+import os
+import select
+import shutil
+import subprocess
+import time
+
+from harness import process, tree
+from harness.dialogue import (FIRST_PROMPT, FOLDER_PROMPT, INSTALL_BANNER, INSTALL_HEADING, UNINSTALL_BANNER,
+                              UNINSTALL_HEADING, UNREADABLE_RECORD, confirmation, install_progress,
+                              uninstall_progress, windows_console_bytes)
+from wine import screenshot
+
+WAIT_LIMIT = 60      # seconds for any one condition to come true
+POLL = 0.05          # seconds between looks at a condition
+INSTALLER_NAME = "ZORP2.2INS.exe"
+DIALOG_TITLE = "Browse for Folder"
+FOLDER = "Games"     # the folder that is chosen, on the desktop
+OTHER_FILE = "save.dat"
+RECORD_SUBKEY = r"Software\ZORP(v2.2)"
+RECORD_KEY = "HKCU\\" + RECORD_SUBKEY
+
+
+# --- What the user does -----------------------------------------------------------
+
+class Output:
+    """The installer prints this next."""
+    def __init__(self, text):
+        self.text = text
+
+
+class Keys:
+    """Key presses in the installer's console."""
+    def __init__(self, *keys):
+        self.keys = keys
+
+
+def typed(word):
+    """A word typed and ended with Enter."""
+    return Keys(*word, "Enter")
+
+
+class Pick:
+    """The folder dialog opens; the user chooses the folder and presses OK."""
+    def __init__(self, folder, showcase=False):
+        self.folder = folder
+        self.showcase = showcase
+
+
+class Cancel:
+    """The folder dialog opens; the user presses Cancel."""
+
+
+def install_run(folder_path, pick=FOLDER, word="ok", failed=(), showcase=False):
+    """An install into `folder_path`, chosen in the dialog as `pick` and
+    confirmed with `word` ("exit" leaves there); `failed` names the files
+    that cannot be written; `showcase` takes the picture of the dialog."""
+    steps = [
+        Output(FIRST_PROMPT), Keys("y"),
+        Output(INSTALL_BANNER + FOLDER_PROMPT), Keys("y"), Pick(pick, showcase),
+        Output(confirmation(INSTALL_HEADING, folder_path)), typed(word),
+    ]
+    if word == "exit":
+        return steps
+    return steps + [Output(install_progress(folder_path + "\\", failed)), Keys("z")]
+
+
+def recorded_uninstall_run(directory, word="ok"):
+    """An uninstall that finds the record `directory`, confirmed with `word`."""
+    steps = [
+        Output(FIRST_PROMPT), Keys("n"),
+        Output(UNINSTALL_BANNER + confirmation(UNINSTALL_HEADING, directory)), typed(word),
+    ]
+    if word == "exit":
+        return steps
+    return steps + [Output(uninstall_progress()), Keys("z")]
+
+
+def unreadable_record_uninstall_run(folder_path):
+    """An uninstall whose record is no record: the folder is asked for and chosen."""
+    return [
+        Output(FIRST_PROMPT), Keys("n"),
+        Output(UNINSTALL_BANNER + UNREADABLE_RECORD + FOLDER_PROMPT), Keys("y"), Pick(FOLDER),
+        Output(confirmation(UNINSTALL_HEADING, folder_path)), typed("ok"),
+        Output(uninstall_progress()),
+        Keys("z"),
+    ]
+
+
+# --- Wine and its registry -------------------------------------------------------------
+
+def wine_output(command, check=True):
+    """Standard output of a Windows command run under the throw-away Wine."""
+    for attempt in range(2):
+        result = subprocess.run(["wine"] + command, stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=WAIT_LIMIT)
+        # Now and then a start fails under load with nothing said at all; a
+        # second start is not a second chance for the installer, only for Wine.
+        if result.returncode == 0 or result.stdout or result.stderr:
+            break
+    if check:
+        assert result.returncode == 0, "wine %s failed: %r" % (" ".join(command), result.stderr)
+    return result.stdout.decode("latin-1")
+
+
+def wine(*command, check=True):
+    return wine_output(list(command), check)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def read_record():
+    """(type, data) of the record value as reg.exe shows it, or None without the key."""
+    result = subprocess.run(["wine", "reg", "query", RECORD_KEY, "/v", "InstallPath"],
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=WAIT_LIMIT)
+    if result.returncode != 0:
+        return None
+    for line in result.stdout.decode("latin-1").splitlines():
+        parts = line.strip().split(None, 2)
+        if parts and parts[0] == "InstallPath":
+            assert len(parts) >= 2, "unreadable reg query line %r" % line
+            return parts[1], parts[2] if len(parts) == 3 else ""
+    raise AssertionError("reg query shows no InstallPath: %r" % result.stdout)
+
+
+def check_record(directory):
+    record = read_record()
+    assert record == ("REG_SZ", directory), "the record holds %r, not %r" % (record, ("REG_SZ", directory))
+
+
+def check_no_record():
+    record = read_record()
+    assert record is None, "the record exists: %r" % (record,)
+
+
+# --- The machine's state ------------------------------------------------------------
+
+class World:
+    """The desktop, the chosen folder and the payload, as both sides see them;
+    the executables under test and the case's work folder."""
+
+    def __init__(self, installer, driver, payload, work_dir):
+        self.installer = installer
+        self.driver_exe = driver
+        self.work_dir = work_dir
+        self.app_image = payload.app_image
+        self.icon_image = payload.icon_image
+        self.desktop = os.path.join(os.environ["HOME"], "Desktop")
+        self.folder = os.path.join(self.desktop, FOLDER)
+        profile = wine_output(["cmd", "/c", "echo", "%USERPROFILE%"]).strip()
+        assert profile.startswith("C:\\"), "unexpected user profile folder %r" % profile
+        self.folder_path = profile + "\\Desktop\\" + FOLDER
+
+    def reset(self):
+        """An empty desktop holding the empty folder, no record, no installer running."""
+        for command in (["taskkill", "/f", "/im", INSTALLER_NAME], ["reg", "delete", RECORD_KEY, "/f"]):
+            subprocess.run(["wine"] + command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=WAIT_LIMIT)
+        assert read_record() is None, "the record key could not be removed before the case"
+        for name in os.listdir(self.desktop):
+            path = os.path.join(self.desktop, name)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
+        os.mkdir(self.folder)
+
+    def put(self, name, data):
+        with open(os.path.join(self.folder, name), "wb") as f:
+            f.write(data)
+
+    def driver(self, *arguments):
+        """Runs a mode of the driver that answers at once; its standard output."""
+        return wine(self.driver_exe, *arguments).strip()
+
+
+class Holder:
+    """Another process that holds a file open without sharing it, while the block runs."""
+
+    def __init__(self, world, path):
+        self.command = ["wine", world.driver_exe, "hold", path]
+
+    def __enter__(self):
+        self.process = subprocess.Popen(self.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        ready, _, _ = select.select([self.process.stdout], [], [], WAIT_LIMIT)
+        line = self.process.stdout.readline() if ready else b""
+        if line.strip() != b"holding":
+            self.__exit__(None, None, None)
+            raise AssertionError("the file could not be held: %r" % self.process.stderr.read())
+        return self
+
+    def __exit__(self, *exception):
+        # Its end of input lets go of the file.
+        process.stop(self.process, ask=self.process.stdin.close, timeout=WAIT_LIMIT)
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+
+# --- Running the installer ------------------------------------------------------------
+
+class Session:
+    """One run of the installer in a console window of its own.
+
+    input_ended: standard input is a pipe that has already ended (the keys
+    still reach the console); cwd: the folder the installer starts in;
+    encoding: the code page of the expected output's characters.
+    """
+
+    def __init__(self, world, name, input_ended=False, cwd=None, encoding="latin-1"):
+        self.world = world
+        self.encoding = encoding
+        self.name = name
+        self.output_file = os.path.join(world.work_dir, name + ".out")
+        if os.path.exists(self.output_file):
+            os.remove(self.output_file)
+        self.expected = ""
+        # What Wine itself says about the run, kept apart from the installer's output.
+        self.wine_log = open(os.path.join(world.work_dir, name + ".wine.log"), "w+b")
+        self.process = subprocess.Popen(
+            ["wineconsole", windows_path(world.driver_exe), "run", windows_path(self.output_file),
+             windows_path(world.installer)] + (["ended-input"] if input_ended else []),
+            stdin=subprocess.DEVNULL, stdout=self.wine_log, stderr=subprocess.STDOUT, cwd=cwd)
+
+    def output(self):
+        try:
+            with open(self.output_file, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
+    def expected_bytes(self):
+        return windows_console_bytes(self.expected, self.encoding)
+
+    def await_output(self):
+        """Waits until everything expected so far has been printed."""
+        wanted = self.expected_bytes()
+        deadline = time.monotonic() + WAIT_LIMIT
+        while True:
+            got = self.output()
+            shared = min(len(got), len(wanted))
+            assert got[:shared] == wanted[:shared], "the output went astray"
+            if len(got) >= len(wanted):
+                return
+            assert self.process.poll() is None, "the installer ended early"
+            assert time.monotonic() < deadline, "the output stopped before the expected text"
+            time.sleep(POLL)
+
+    def drive(self, *arguments):
+        result = subprocess.run(["wine", self.world.driver_exe] + list(arguments), stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=WAIT_LIMIT + 30)
+        assert result.returncode == 0, \
+            "driver %s failed: %s" % (" ".join(arguments), result.stderr.decode("latin-1").strip())
+        return result.stdout.decode("latin-1")
+
+    def step(self, step):
+        if isinstance(step, Output):
+            self.expected += step.text
+            self.await_output()
+        elif isinstance(step, Keys):
+            self.drive("keys", INSTALLER_NAME, *step.keys)
+        elif isinstance(step, Pick):
+            if step.showcase:
+                self.showcase()
+            self.drive("pick", DIALOG_TITLE, step.folder)
+        elif isinstance(step, Cancel):
+            self.drive("pick", DIALOG_TITLE, "-", "cancel")
+        else:
+            raise TypeError(step)
+
+    def showcase(self):
+        """A picture of the console window beside the open folder dialog."""
+        self.drive("pick", DIALOG_TITLE, FOLDER, "none")
+        self.drive("move", DIALOG_TITLE, "680", "40")
+        screenshot.save(os.path.join(self.world.work_dir, "wine-installer.png"), box=(0, 0, 1000, 440))
+
+    def finish(self):
+        try:
+            status = self.process.wait(timeout=WAIT_LIMIT)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the installer did not end")
+        self.wine_log.seek(0)
+        said = self.wine_log.read().decode("latin-1").strip()
+        assert status == 0, "exit status %d%s" % (status, ": " + said if said else "")
+        assert self.output() == self.expected_bytes(), "the output differs"
+
+    def stop(self):
+        """Ends whatever is left of the run."""
+        def taskkill():
+            subprocess.run(["wine", "taskkill", "/f", "/im", INSTALLER_NAME], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT_LIMIT)
+        process.stop(self.process, ask=taskkill, timeout=WAIT_LIMIT)
+        self.wine_log.close()
+
+    def report(self, failure):
+        """What reached standard output, what was expected, and a picture."""
+        print("FAILED in run %s: %s" % (self.name, failure))
+        print("standard output so far: %r" % self.output())
+        print("expected so far:        %r" % self.expected_bytes())
+        try:
+            print("windows on the display:\n" + self.drive("windows"))
+        except AssertionError as e:
+            print("(windows not listed: %s)" % e)
+        picture = os.path.join(self.world.work_dir, self.name + "-failure.png")
+        try:
+            screenshot.save(picture)
+            print("screenshot of the display: " + picture)
+        except Exception as e:  # the report goes on without the picture
+            print("(no screenshot: %s)" % e)
+
+
+def play(world, name, steps, **options):
+    """Runs the installer through `steps`; checks the output and the exit status.
+    The options go to Session."""
+    session = Session(world, name, **options)
+    try:
+        for step in steps:
+            session.step(step)
+        session.finish()
+    except AssertionError as failure:
+        session.report(failure)
+        raise
+    finally:
+        session.stop()
+
+
+# --- The files around the installer --------------------------------------------------
+
+def check_changes(before, after, changes):
+    """`after` is `before` with `changes` made ({path: state, or None for gone}),
+    nothing else; a "~" name that was not there before is reported as ours."""
+    temporary = [p for p in after if os.path.basename(p).startswith("~") and p not in before]
+    assert not temporary, "temporary files were left: %r" % temporary
+    differences = tree.differences(before, after, changes)
+    assert not differences, "the files are not as they should be:\n  " + "\n  ".join(differences)
