@@ -98,8 +98,8 @@ def unreadable_record_uninstall_run(folder_path):
 
 # --- Wine and its registry -------------------------------------------------------------
 
-def wine_output(command, check=True):
-    """Standard output of a Windows command run under the throw-away Wine."""
+def run_wine(command):
+    """A Windows command run under the throw-away Wine, its output captured."""
     for attempt in range(2):
         result = subprocess.run(["wine"] + command, stdin=subprocess.DEVNULL, capture_output=True,
                                 timeout=WAIT_LIMIT)
@@ -107,6 +107,12 @@ def wine_output(command, check=True):
         # second start is not a second chance for the installer, only for Wine.
         if result.returncode == 0 or result.stdout or result.stderr:
             break
+    return result
+
+
+def wine_output(command, check=True):
+    """Standard output of a Windows command run under the throw-away Wine."""
+    result = run_wine(command)
     if check:
         assert result.returncode == 0, "wine %s failed: %r" % (" ".join(command), result.stderr)
     return result.stdout.decode("latin-1")
@@ -122,8 +128,7 @@ def windows_path(path):
 
 def read_record():
     """(type, data) of the record value as reg.exe shows it, or None without the key."""
-    result = subprocess.run(["wine", "reg", "query", RECORD_KEY, "/v", "InstallPath"],
-                            stdin=subprocess.DEVNULL, capture_output=True, timeout=WAIT_LIMIT)
+    result = run_wine(["reg", "query", RECORD_KEY, "/v", "InstallPath"])
     if result.returncode != 0:
         return None
     for line in result.stdout.decode("latin-1").splitlines():
@@ -165,8 +170,7 @@ class World:
     def reset(self):
         """An empty desktop holding the empty folder, no record, no installer running."""
         for command in (["taskkill", "/f", "/im", INSTALLER_NAME], ["reg", "delete", RECORD_KEY, "/f"]):
-            subprocess.run(["wine"] + command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=WAIT_LIMIT)
+            run_wine(command)
         assert read_record() is None, "the record key could not be removed before the case"
         for name in os.listdir(self.desktop):
             path = os.path.join(self.desktop, name)

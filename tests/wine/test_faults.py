@@ -21,7 +21,7 @@ from harness.dialogue import APP_NAME, ICON_NAME, SHORTCUT_NAME
 from harness.lnk import lnkinfo
 from wine.session import (FOLDER, OTHER_FILE, POLL, RECORD_KEY, RECORD_SUBKEY, WAIT_LIMIT, Holder, Keys,
                           check_changes, check_no_record, check_record, install_run, play, recorded_uninstall_run,
-                          unreadable_record_uninstall_run, windows_path, wine)
+                          run_wine, unreadable_record_uninstall_run, windows_path, wine)
 
 OLD_APP = b"an older ZORP2.2.exe\r\n" * 200
 OLD_ICON = b"an older HI.ico\r\n" * 100
@@ -49,8 +49,7 @@ def exported_record(world):
     path = os.path.join(world.work_dir, "export.reg")
     if os.path.exists(path):
         os.remove(path)
-    result = subprocess.run(["wine", "reg", "export", "HKCU\\" + RECORD_SUBKEY, windows_path(path), "/y"],
-                            stdin=subprocess.DEVNULL, capture_output=True, timeout=WAIT_LIMIT)
+    result = run_wine(["reg", "export", "HKCU\\" + RECORD_SUBKEY, windows_path(path), "/y"])
     if result.returncode != 0:
         return None
     with open(path, "rb") as f:
