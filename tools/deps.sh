@@ -5,7 +5,7 @@
 set -euo pipefail
 
 native=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pytest liblnk-utils)
-windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb x11-apps icoutils python3-pefile procps time)
+windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb x11-apps icoutils python3-pefile procps time locales)
 lint=(shellcheck flake8)
 
 case "${1:-all}" in

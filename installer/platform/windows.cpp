@@ -8,9 +8,11 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <string>
 #include <memory>
 #include <type_traits>
 
+#include "ansi_characters.h"
 #include "windows_api.h"
 
 namespace platform {
@@ -131,6 +133,72 @@ private:
     long long deadline_ = 0;
     bool has_deadline_ = false;
 };
+
+// --- Standard output -------------------------------------------------------------------------------------
+
+// Standard output as the user sees it. A console shows the bytes written to
+// it as characters of its own code page, the OEM one (437, or 850 in Western
+// Europe), while the texts are in the ANSI code page that the shell hands
+// paths over in (1252 there): "Jürgen" would show as "Jⁿrgen". So on a
+// console each character is converted from the ANSI code page and written as
+// UTF-16, which leaves the console's code pages and modes as they are. A file
+// or a pipe gets the bytes themselves.
+class StandardOutput {
+public:
+    void write(char c) {
+        if (!checked_) check();
+        if (!console_) {
+            // Standard output is text on Windows: a line ends in CR LF.
+            static const char line_end[] = {'\r', '\n'};
+            DWORD written;
+            if (c == '\n')
+                WriteFile(handle_, line_end, sizeof line_end, &written, nullptr);
+            else
+                WriteFile(handle_, &c, 1, &written, nullptr);
+            return;
+        }
+        const unsigned char byte = static_cast<unsigned char>(c);
+        const bool lead_byte = double_byte_ && IsDBCSLeadByteEx(code_page_, byte);
+        const ReadyText ready = characters_.take(byte, lead_byte);
+        show(ready.stranded);
+        show(ready.character);
+    }
+
+private:
+    void check() {
+        checked_ = true;
+        handle_ = GetStdHandle(STD_OUTPUT_HANDLE);
+        DWORD mode;
+        console_ = GetConsoleMode(handle_, &mode) != FALSE;
+        code_page_ = GetACP();
+        CPINFO info;
+        double_byte_ = code_page_ != CP_UTF8 && GetCPInfo(code_page_, &info) && info.MaxCharSize == 2;
+        characters_ = CharacterGatherer(code_page_ == CP_UTF8 ? AnsiEncoding::utf8
+                                        : double_byte_        ? AnsiEncoding::double_byte
+                                                              : AnsiEncoding::single_byte);
+    }
+
+    void show(const std::string& bytes) {
+        if (bytes.empty()) return;
+        DWORD written;
+        if (bytes == "\n") {
+            WriteConsoleW(handle_, L"\r\n", 2, &written, nullptr);
+            return;
+        }
+        WCHAR wide[8];
+        const int length = MultiByteToWideChar(code_page_, 0, bytes.data(), static_cast<int>(bytes.size()), wide, 8);
+        if (length > 0) WriteConsoleW(handle_, wide, static_cast<DWORD>(length), &written, nullptr);
+    }
+
+    bool checked_ = false;
+    HANDLE handle_ = nullptr;
+    bool console_ = false;
+    UINT code_page_ = 0;
+    bool double_byte_ = false;
+    CharacterGatherer characters_;
+};
+
+StandardOutput standard_output;
 
 // --- Standard input --------------------------------------------------------------------------------------
 
@@ -256,16 +324,7 @@ void exit_process(int status) { std::exit(status); }
 
 // --- Console ---------------------------------------------------------------------------------------------
 
-void write_char(char c) {
-    // Standard output is text on Windows: a line ends in CR LF.
-    static const char line_end[] = {'\r', '\n'};
-    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD written;
-    if (c == '\n')
-        WriteFile(output, line_end, sizeof line_end, &written, nullptr);
-    else
-        WriteFile(output, &c, 1, &written, nullptr);
-}
+void write_char(char c) { standard_output.write(c); }
 
 bool key_waiting() { return _kbhit() != 0; }
 

@@ -7,12 +7,21 @@
 //       standard error stay the console. With ended-input, standard input is
 //       a pipe already closed at its other end: the first read finds its end
 //       (keys still reach the console). Ends with the program's exit status.
+//   driver screen <screen file> <program>   Runs <program> with this console
+//       as its standard input, output and error, and keeps <screen file>
+//       holding the text the console shows: its rows from the top down to
+//       the cursor's, in UTF-8, each without its trailing blanks and ended
+//       by a line feed, the cursor's row last and unended. The file is
+//       replaced whole, never seen half written. The screen is cleared and
+//       made tall enough for a whole run first, so nothing scrolls away.
+//       Ends with the program's exit status.
 //   driver keys <exe name> <key>...   Writes key presses into the console of
 //       the running process <exe name>, as if typed there. A key is one
 //       character, or one of: Enter Escape Space Shift Ctrl Alt Left Right Up
 //       Down F1 Ctrl+Z Ctrl+C Ctrl+Break.
 //   driver pick <title> <item> [ok|cancel|none]   Waits for the folder dialog
-//       (a dialog window titled <title> with a tree view), selects the item
+//       (a dialog window titled <title> with a tree view; * for any title,
+//       as a Wine in another language names it), selects the item
 //       and presses OK; or presses Cancel without selecting; or only selects.
 //       <item> is the text of a child of the tree's root, or a path of such
 //       texts joined by backslashes, each a child of the one before, which is
@@ -118,6 +127,96 @@ int run_program(int argc, char** argv) {
     }
     CloseHandle(output);
     WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 1;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(status);
+}
+
+// --- screen -------------------------------------------------------------------
+
+class Screen {
+public:
+    explicit Screen(HANDLE console) : console_(console) {}
+
+    bool prepare() {
+        CONSOLE_SCREEN_BUFFER_INFO info;
+        if (!GetConsoleScreenBufferInfo(console_, &info)) return false;
+        const COORD size{info.dwSize.X, rows};
+        if (info.dwSize.Y < rows && !SetConsoleScreenBufferSize(console_, size)) return false;
+        DWORD done = 0;
+        const COORD origin{0, 0};
+        return FillConsoleOutputCharacterW(console_, L' ', static_cast<DWORD>(size.X) * rows, origin, &done) &&
+               SetConsoleCursorPosition(console_, origin);
+    }
+
+    std::wstring text() const {
+        CONSOLE_SCREEN_BUFFER_INFO info;
+        if (!GetConsoleScreenBufferInfo(console_, &info)) return {};
+        std::wstring text;
+        std::wstring row(static_cast<size_t>(info.dwSize.X), L' ');
+        for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
+            DWORD got = 0;
+            if (!ReadConsoleOutputCharacterW(console_, row.data(), static_cast<DWORD>(row.size()), COORD{0, y}, &got))
+                return {};
+            std::wstring shown = row.substr(0, got);
+            shown.erase(shown.find_last_not_of(L' ') + 1);
+            if (y > 0) text += L'\n';
+            text += shown;
+        }
+        return text;
+    }
+
+private:
+    static constexpr SHORT rows = 1000;
+    HANDLE console_;
+};
+
+bool save_utf8(const std::string& path, const std::wstring& text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                         nullptr);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
+    const std::string partial = path + ".partial";
+    HANDLE file = CreateFileA(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD put = 0;
+    const BOOL written = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+    CloseHandle(file);
+    return written && MoveFileExA(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+int run_on_screen(int argc, char** argv) {
+    if (argc != 4) return 2;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE console_in = open_console("CONIN$", inherit);
+    HANDLE console_out = open_console("CONOUT$", inherit);
+    if (console_in == INVALID_HANDLE_VALUE || console_out == INVALID_HANDLE_VALUE)
+        return fail("no console to run the program in");
+    Screen screen(console_out);
+    if (!screen.prepare()) return fail("cannot prepare the console's screen");
+    const std::string screen_file = argv[2];
+    if (!save_utf8(screen_file, screen.text())) return fail("cannot write " + screen_file);
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = console_in;
+    startup.hStdOutput = console_out;
+    startup.hStdError = console_out;
+    PROCESS_INFORMATION process{};
+    std::string command_line = std::string("\"") + argv[3] + "\"";
+    if (!CreateProcessA(argv[3], command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+        return fail(std::string("cannot start ") + argv[3]);
+    CloseHandle(process.hThread);
+
+    std::wstring saved;
+    for (bool running = true; running;) {
+        running = WaitForSingleObject(process.hProcess, poll_ms) == WAIT_TIMEOUT;
+        const std::wstring shown = screen.text();
+        if (shown != saved && save_utf8(screen_file, shown)) saved = shown;
+    }
     DWORD status = 1;
     GetExitCodeProcess(process.hProcess, &status);
     CloseHandle(process.hProcess);
@@ -249,7 +348,8 @@ BOOL CALLBACK match_dialog(HWND window, LPARAM param) {
     char text[256] = {};
     GetClassNameA(window, class_name, sizeof class_name);
     GetWindowTextA(window, text, sizeof text);
-    if (IsWindowVisible(window) && std::strcmp(class_name, "#32770") == 0 && std::strcmp(text, search->title) == 0 &&
+    if (IsWindowVisible(window) && std::strcmp(class_name, "#32770") == 0 &&
+        (std::strcmp(search->title, "*") == 0 || std::strcmp(text, search->title) == 0) &&
         FindWindowExA(window, nullptr, WC_TREEVIEWA, nullptr)) {
         search->dialog = window;
         return FALSE;
@@ -323,6 +423,15 @@ private:
     void* remote_ = nullptr;
 };
 
+// The next separator at or after `start`, stepping over whole characters: in
+// a double-byte code page a backslash can be the second byte of one (the
+// kanji for "table" is 0x95 0x5C in code page 932).
+std::string::size_type next_separator(const std::string& path, std::string::size_type start) {
+    for (const char* p = path.c_str() + start; *p; p = CharNextA(p))
+        if (*p == '\\') return static_cast<std::string::size_type>(p - path.c_str());
+    return std::string::npos;
+}
+
 int pick_folder(int argc, char** argv) {
     if (argc < 4 || argc > 5) return 2;
     const std::string wanted = argv[3];
@@ -341,7 +450,7 @@ int pick_folder(int argc, char** argv) {
         HTREEITEM found = remote.root();
         std::string::size_type start = 0;
         for (;;) {
-            const auto end = wanted.find('\\', start);
+            const auto end = next_separator(wanted, start);
             const std::string part = wanted.substr(start, end == std::string::npos ? end : end - start);
             const HTREEITEM parent = found;
             if (parent != remote.root()) SendMessageA(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(parent));
@@ -504,6 +613,7 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     int status = 2;
     if (command == "run") return run_program(argc, argv);
+    if (command == "screen") return run_on_screen(argc, argv);
     if (command == "keys") status = send_keys(argc, argv);
     else if (command == "pick") status = pick_folder(argc, argv);
     else if (command == "move") status = move_window(argc, argv);
@@ -517,6 +627,7 @@ int main(int argc, char** argv) {
     if (status == 2)
         std::fprintf(stderr,
                      "usage: driver run <output file> <program> [ended-input]\n"
+                     "       driver screen <screen file> <program>\n"
                      "       driver keys <exe name> <key>...\n"
                      "       driver pick <dialog title> <item> [ok|cancel|none]\n"
                      "       driver move <title> <x> <y>\n"
