@@ -12,6 +12,7 @@ run it as a job of a small job-control shell (job_shell.py), as a terminal
 user's shell would."""
 import fcntl
 import os
+import resource
 import select
 import signal
 import struct
@@ -109,6 +110,8 @@ class RunPlan:
     cut_short: bool = False  # ended part-way by a step: standard output is a beginning of stdout
     restores_terminal: bool = True  # False for an end no program can see coming (SIGKILL)
     through: Optional[str] = None  # a program that starts the installer, given its path
+    closed: tuple = ()  # standard descriptors closed at the start, as <&- and >&- close them
+    file_size_limit: Optional[int] = None  # bytes, as ulimit -f sets it (in blocks)
 
 
 def comparable_mode(attributes):
@@ -157,6 +160,12 @@ class Run:
             terminal = os.open(slave_name, os.O_RDWR | os.O_NOCTTY)
             fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
             os.close(terminal)
+            # SIGABRT and SIGQUIT would leave a core file in the user's folder.
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+            for fd in plan.closed:
+                os.close(fd)
+            if plan.file_size_limit is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (plan.file_size_limit, plan.file_size_limit))
 
         command = [installer]
         if plan.through:
@@ -228,9 +237,12 @@ class Run:
         return wanted
 
     def play(self):
-        self.wait(lambda: self.output["out"], "the first output")
-        now, wanted = self.terminal_mode(), self.expected_mode("key")
-        assert now == wanted, "the terminal is not in key mode"
+        wanted = self.expected_mode("key")
+        if 1 in self.plan.closed:
+            self.wait(lambda: self.terminal_mode() == wanted, "key mode")
+        else:
+            self.wait(lambda: self.output["out"], "the first output")
+            assert self.terminal_mode() == wanted, "the terminal is not in key mode"
         for step in self.plan.steps:
             if step.kind in ("out", "tty"):
                 self.wait_text(step.kind, step.value)

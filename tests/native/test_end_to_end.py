@@ -399,6 +399,7 @@ PROMPTS = [
 SIGNALS = [
     ("Ctrl-C", signal.SIGINT, key(b"\x03")),
     ("SIGTERM", signal.SIGTERM, send(signal.SIGTERM)),
+    ("SIGABRT", signal.SIGABRT, send(signal.SIGABRT)),
 ]
 
 
@@ -548,6 +549,114 @@ WRITE_ENDINGS = [ended_while_writing(name, ending) for name in (APP_NAME, ICON_N
 ]
 
 
+# --- Found by trying it as a user would ---------------------------------------------
+
+# The control characters of a new pseudo-terminal, which the runs start with.
+ERASE, WORD_ERASE, KILL = b"\x7f", b"\x17", b"\x15"
+
+
+def typed_ahead(flow, typed, rest=None):
+    """Keys typed while the confirmation is still being printed, before the
+    word is read; `rest` typed once the typed-ahead part shows on the
+    terminal. The terminal's erase, word-erase and kill characters apply to
+    all of it, and the word comes out as "exit"."""
+    def runs(world):
+        if flow == "install":
+            steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(world.folder.encode()) + [out(INSTALL_HEADING)]
+            stdout = dialogue.install_up_to_confirmation(world.folder).encode()
+        else:
+            steps = [out(FIRST_PROMPT), key(b"n"), out(UNINSTALL_HEADING)]
+            stdout = dialogue.recorded_uninstall_up_to_confirmation(world.install_directory()).encode()
+        steps.append(key(typed))
+        if rest is not None:
+            steps += [out(CHECK_AGAIN), tty(typed), key(rest)]
+        return [RunPlan(steps, stdout)]
+    return runs
+
+
+def closed_input_and_output(world):
+    """Started with <&- >&-: the word cannot be read, so the run leaves at
+    the confirmation; nothing the installer opened took descriptor 0 or 1."""
+    steps = [key(b"y"), key(b"y"), tty(DIALOG_TITLE), key(world.folder.encode() + b"\r")]
+    return [RunPlan(steps, b"", closed=(0, 1))]
+
+
+def install_under_a_file_size_limit(world):
+    """The application fits under the limit, the icon does not: its write
+    fails as any other, and the rest of the install goes on."""
+    plan = install_run(world)
+    plan.stdout = install_output(world, failed={ICON_NAME})
+    plan.file_size_limit = (os.path.getsize(world.app) + os.path.getsize(world.icon)) // 2
+    plan.after = lambda w: check_record_and_shortcut(w)
+    return [plan]
+
+
+def check_icon_not_written(world, before):
+    assert read(world.installed(APP_NAME)) == read(world.app), "the application differs from the payload input"
+    assert sorted(os.listdir(world.folder)) == sorted([APP_NAME, "saves.dat"]), "files in the folder"
+
+
+def limit_between_the_images(world):
+    if not os.path.getsize(world.app) < os.path.getsize(world.icon):
+        pytest.skip("the application payload is not smaller than the icon, so no limit lets one through alone")
+
+
+def plant_key_as_link(world):
+    """The record's key is a link to another folder that holds files of its
+    own, a record among them."""
+    elsewhere = os.path.join(world.root, "elsewhere")
+    os.makedirs(elsewhere)
+    write(os.path.join(elsewhere, "InstallPath.REG_SZ"), world.install_directory().encode() + b"\0")
+    write(os.path.join(elsewhere, "notes.txt"), b"someone else's notes")
+    os.makedirs(os.path.dirname(world.key))
+    os.symlink(elsewhere, world.key)
+
+
+def uninstall_through_a_linked_key(world):
+    """No record is read or deleted through the link: the key counts as
+    missing, the folder is asked for, and N leaves."""
+    steps = [out(FIRST_PROMPT), key(b"n"), out(UNINSTALL_BANNER + NO_RECORD + FOLDER_PROMPT), key(b"n")]
+    return [RunPlan(steps, FIRST_PROMPT + UNINSTALL_BANNER + NO_RECORD + FOLDER_PROMPT)]
+
+
+def relative_home(world):
+    """HOME names a folder relative to the current one, and no XDG variable
+    is set but the desktop's: there is no configuration folder, so no record
+    is written, and nothing appears under the current folder."""
+    world.env["HOME"] = "relative-home"
+    del world.env["XDG_CONFIG_HOME"]
+    plan = install_run(world)
+    directory = world.install_directory()
+    plan.stdout = (dialogue.install_up_to_confirmation(world.folder) + dialogue.START_INSTALL
+                   + dialogue.installing(directory + APP_NAME) + dialogue.installing(directory + ICON_NAME)
+                   + dialogue.SHORTCUT_CREATED + dialogue.NO_RECORD + dialogue.INSTALL_CLOSING).encode()
+    plan.after = None
+    return [plan]
+
+
+def check_nothing_under_the_current_folder(world, before):
+    assert not os.path.lexists(os.path.join(world.home, "relative-home")), "a tree under the current folder"
+    check_folder(world)
+    assert os.listdir(world.desktop) == [SHORTCUT_NAME], "unexpected desktop"
+
+
+FOUND_CASES = [
+    Case("type-ahead erased at the uninstall confirmation", typed_ahead("uninstall", b"exot" + ERASE * 2 + b"it\r"),
+         setup=World.plant_install, check=untouched, fault=True),
+    Case("type-ahead killed at the install confirmation", typed_ahead("install", b"oops" + KILL + b"exit\r"),
+         check=untouched, fault=True),
+    Case("type-ahead word-erased at the install confirmation",
+         typed_ahead("install", b"ok then" + WORD_ERASE * 2 + b"exit\r"), check=untouched, fault=True),
+    Case("type-ahead edited once the word is read", typed_ahead("uninstall", b"exot", ERASE * 2 + b"it\r"),
+         setup=World.plant_install, check=untouched, fault=True),
+    Case("closed standard input and output", closed_input_and_output, check=untouched, fault=True),
+    Case("install under a file-size limit", install_under_a_file_size_limit, setup=limit_between_the_images,
+         check=check_icon_not_written, fault=True),
+    Case("uninstall with the record's key a link", uninstall_through_a_linked_key, setup=plant_key_as_link,
+         check=untouched, fault=True),
+    Case("relative HOME", relative_home, check=check_nothing_under_the_current_folder, fault=True),
+]
+
 CASES = [
     Case("install then uninstall", install_then_uninstall, check=check_install_then_uninstall),
     Case("install and uninstall in a folder named beyond ASCII", install_then_uninstall,
@@ -591,7 +700,7 @@ CASES = [
               "installer forms can go past what the system can create"),
     Case("Ctrl-Z at each prompt", ctrl_z_at_each_prompt, fault=True),
     Case("Ctrl-Z then bg at the confirmation", ctrl_z_then_bg_at_the_confirmation, check=untouched, fault=True),
-] + RECORD_CASES + [signal_case(p, *s) for p in PROMPTS for s in SIGNALS] + WRITE_ENDINGS
+] + RECORD_CASES + [signal_case(p, *s) for p in PROMPTS for s in SIGNALS] + WRITE_ENDINGS + FOUND_CASES
 
 
 def slug(name):

@@ -1,12 +1,15 @@
 // The console: keys from the terminal, standard input for the word, output
 // a character at a time, and the pauses between characters.
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "posix.h"
 
@@ -35,10 +38,76 @@ InputBuffer input;
 // terminal): tcgetpgrp succeeds only on the calling process's own terminal.
 bool input_is_terminal() { return ::isatty(0) && ::tcgetpgrp(0) != -1; }
 
+// Keys are waiting on the terminal that were typed before the word was read.
+bool typed_ahead() {
+    int waiting = 0;
+    return ::ioctl(0, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+// A line typed on the terminal, edited and echoed here as the terminal's own
+// line editing would: its erase, word-erase and kill characters, its end of
+// file on an empty line. For a line that was begun before the word was read:
+// those keys reached the terminal in key mode, where its editing does not
+// apply, and line mode switched on now would hand them over unedited (the
+// Windows console edits keys typed ahead when the line is read). The line
+// ends with its line end; it is empty at the end of input.
+std::string edited_line() {
+    const int echo = terminal_fd();
+    termios mode{};
+    ::tcgetattr(echo, &mode);
+    const auto is = [&mode](unsigned char c, int which) {
+        return mode.c_cc[which] != _POSIX_VDISABLE && c == mode.c_cc[which];
+    };
+    std::string line;
+    // One character back, all of its bytes when it is UTF-8.
+    const auto rub_out = [&line, echo] {
+        while (!line.empty()) {
+            const auto last = static_cast<unsigned char>(line.back());
+            line.pop_back();
+            if ((last & 0xC0) != 0x80) break;
+        }
+        posix::write_text(echo, "\b \b");
+    };
+    for (;;) {
+        unsigned char c;
+        const ssize_t got = ::read(0, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return line;
+        if (c == '\n' || is(c, VEOL) || is(c, VEOL2)) {
+            line += static_cast<char>(c);
+            posix::write_text(echo, "\n");
+            return line;
+        }
+        if (is(c, VEOF)) {
+            if (line.empty()) return line;
+            continue;
+        }
+        if (is(c, VERASE)) {
+            if (!line.empty()) rub_out();
+        } else if (is(c, VWERASE)) {
+            while (!line.empty() && is_blank(static_cast<unsigned char>(line.back()))) rub_out();
+            while (!line.empty() && !is_blank(static_cast<unsigned char>(line.back()))) rub_out();
+        } else if (is(c, VKILL)) {
+            while (!line.empty()) rub_out();
+        } else if (line.size() + 1 < sizeof input.bytes) {
+            line += static_cast<char>(c);
+            posix::write_all(echo, &c, 1);
+        }
+    }
+}
+
 void fill_input() {
-    const posix::LineEditing editing(input_is_terminal());
     ssize_t got;
-    while ((got = ::read(0, input.bytes, sizeof input.bytes)) < 0 && errno == EINTR) {
+    if (input_is_terminal() && typed_ahead()) {
+        const std::string line = edited_line();
+        line.copy(reinterpret_cast<char*>(input.bytes), line.size());
+        got = static_cast<ssize_t>(line.size());
+    } else {
+        const posix::LineEditing editing(input_is_terminal());
+        while ((got = ::read(0, input.bytes, sizeof input.bytes)) < 0 && errno == EINTR) {
+        }
     }
     if (got <= 0) {
         input.ended = true;

@@ -25,7 +25,8 @@ namespace platform {
 namespace {
 
 long status_from(int error) {
-    if (error == ENOENT || error == ENOTDIR) return error_file_not_found;
+    // A link where a key's folder should be is no key (see open_levels).
+    if (error == ENOENT || error == ENOTDIR || error == ELOOP) return error_file_not_found;
     if (error == EACCES || error == EPERM || error == EROFS) return error_access_denied;
     if (error == EFBIG) return error_more_data;
     return error_gen_failure;
@@ -43,22 +44,43 @@ constexpr const char* value_types[] = {
     "REG_DWORD",     "REG_DWORD_BIG_ENDIAN", "REG_QWORD",      "REG_NONE",
     "REG_LINK",      "REG_RESOURCE_LIST", "REG_FULL_RESOURCE_DESCRIPTOR", "REG_RESOURCE_REQUIREMENTS_LIST"};
 
-// The folder that stands for `subkey` of HKEY_CURRENT_USER: each part of the
-// key name one level. "" for a name with a part no folder could stand for.
-std::string key_folder(const char* subkey) {
-    const std::string config = posix::config_folder();
-    if (config.empty() || !subkey) return "";
-    std::string folder = config + "/zorp-installer/registry/HKEY_CURRENT_USER";
+// The levels below the configuration folder that stand for `subkey` of
+// HKEY_CURRENT_USER, each part of the key name one level. False for a name
+// with a part no folder could stand for, or without a configuration folder.
+bool key_levels(const char* subkey, std::string& config, std::vector<std::string>& levels) {
+    config = posix::config_folder();
+    if (config.empty() || !subkey) return false;
+    levels = {"zorp-installer", "registry", "HKEY_CURRENT_USER"};
     const std::string name = subkey;
     for (std::size_t start = 0; start <= name.size();) {
         std::size_t end = name.find('\\', start);
         if (end == std::string::npos) end = name.size();
         const std::string part = name.substr(start, end - start);
-        if (part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos) return "";
-        folder += "/" + part;
+        if (part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos) return false;
+        levels.push_back(part);
         start = end + 1;
     }
+    return true;
+}
+
+std::string key_folder(const std::string& config, const std::vector<std::string>& levels) {
+    std::string folder = config;
+    for (const auto& level : levels) folder += "/" + level;
     return folder;
+}
+
+// Opens the folder of the first `count` levels, one level at a time from the
+// configuration folder, and never through a link: a link in the tree leads
+// out of the registry, and the uninstall deletes whatever it finds in a key.
+// (The configuration folder itself may be a link, as dotfile managers make
+// it.) With `create`, missing levels are made. -1 with errno on failure.
+int open_levels(const std::string& config, const std::vector<std::string>& levels, std::size_t count, bool create) {
+    posix::Fd folder(::open(config.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t i = 0; i < count && folder.get() >= 0; ++i) {
+        if (create && ::mkdirat(folder.get(), levels[i].c_str(), 0700) != 0 && errno != EEXIST) return -1;
+        folder.reset(::openat(folder.get(), levels[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return folder.release();
 }
 
 const std::string& folder_of(const RegistryKey& key) { return *static_cast<const std::string*>(key.get()); }
@@ -72,16 +94,17 @@ const char* environment_variable(const std::string& name) { return std::getenv(n
 // --- Registry ---------------------------------------------------------------------
 
 long create_key_for_setting(const char* subkey, RegistryKey& key) {
-    const std::string folder = key_folder(subkey);
-    if (folder.empty()) return error_invalid_parameter;
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string level = folder.substr(0, slash);
+    std::string config;
+    std::vector<std::string> levels;
+    if (!key_levels(subkey, config, levels)) return error_invalid_parameter;
+    for (std::size_t slash = config.find('/', 1);; slash = config.find('/', slash + 1)) {
+        const std::string level = config.substr(0, slash);
         if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return status_from(errno);
         if (slash == std::string::npos) break;
     }
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return error_access_denied;
-    key.reset(new std::string(folder));
+    const posix::Fd folder(open_levels(config, levels, levels.size(), true));
+    if (folder.get() < 0) return errno == ELOOP || errno == ENOTDIR ? error_access_denied : status_from(errno);
+    key.reset(new std::string(key_folder(config, levels)));
     return 0;
 }
 
@@ -105,12 +128,12 @@ long set_string_value(const RegistryKey& key, const char* name, const std::strin
 }
 
 long open_key_for_reading(const char* subkey, RegistryKey& key) {
-    const std::string folder = key_folder(subkey);
-    if (folder.empty()) return error_invalid_parameter;
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) return status_from(errno);
-    if (!S_ISDIR(status.st_mode)) return error_file_not_found;
-    key.reset(new std::string(folder));
+    std::string config;
+    std::vector<std::string> levels;
+    if (!key_levels(subkey, config, levels)) return error_invalid_parameter;
+    const posix::Fd folder(open_levels(config, levels, levels.size(), false));
+    if (folder.get() < 0) return status_from(errno);
+    key.reset(new std::string(key_folder(config, levels)));
     return 0;
 }
 
@@ -149,10 +172,20 @@ long get_string_value(const RegistryKey& key, const char* name, char* buffer, st
 }
 
 long delete_key(const char* subkey) {
-    const std::string folder = key_folder(subkey);
-    if (folder.empty()) return error_invalid_parameter;
-    const std::unique_ptr<DIR, CloseDir> key(::opendir(folder.c_str()));
-    if (!key) return status_from(errno);
+    std::string config;
+    std::vector<std::string> levels;
+    if (!key_levels(subkey, config, levels)) return error_invalid_parameter;
+    const posix::Fd parent(open_levels(config, levels, levels.size() - 1, false));
+    if (parent.get() < 0) return status_from(errno);
+    const char* name = levels.back().c_str();
+    const int folder = ::openat(parent.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return status_from(errno);
+    const std::unique_ptr<DIR, CloseDir> key(::fdopendir(folder));
+    if (!key) {
+        const int error = errno;
+        ::close(folder);
+        return status_from(error);
+    }
     std::vector<std::string> values;
     while (const dirent* entry = ::readdir(key.get())) {
         const std::string entry_name = entry->d_name;
@@ -165,7 +198,7 @@ long delete_key(const char* subkey) {
     }
     for (const auto& value : values)
         if (::unlinkat(::dirfd(key.get()), value.c_str(), 0) != 0 && errno != ENOENT) return status_from(errno);
-    if (::rmdir(folder.c_str()) != 0) return status_from(errno);
+    if (::unlinkat(parent.get(), name, AT_REMOVEDIR) != 0) return status_from(errno);
     return 0;
 }
 

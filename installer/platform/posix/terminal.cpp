@@ -172,7 +172,9 @@ void handle_signals(std::initializer_list<int> signal_numbers, void (*handler)(i
 
 // The signals a user or the system sends to end or stop a terminal program.
 void restore_terminal_on_signals() {
-    handle_signals({SIGINT, SIGTERM, SIGHUP, SIGQUIT}, restore_and_reraise, SA_RESETHAND | SA_NODEFER);
+    // SIGABRT too: an abort (a failed allocation, a broken invariant in the
+    // runtime) ends the process like the others.
+    handle_signals({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}, restore_and_reraise, SA_RESETHAND | SA_NODEFER);
     handle_signals({SIGTSTP, SIGTTIN, SIGTTOU}, restore_and_stop, SA_RESTART);
     struct sigaction mode_change {};
     if (::sigaction(SIGTTOU, nullptr, &mode_change) == 0 && mode_change.sa_handler == SIG_IGN)
@@ -203,6 +205,13 @@ LineEditing::~LineEditing() {
 // --- Process ----------------------------------------------------------------------
 
 void start_console() {
+    // A standard descriptor closed at the start would go to the next file
+    // the installer opens: the terminal would become standard input, a
+    // temporary file standard output, and the progress lines would be
+    // written into an installed file. So each takes /dev/null first; open
+    // gives the lowest free number, which is that one.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     std::string why;
     if (!posix::terminal.open(why)) {
         posix::write_text(2, "ZORP2.2INS: no terminal to read keys from (/dev/tty: " + why + ")\n");
@@ -210,6 +219,9 @@ void start_console() {
     }
     // Output errors are ignored: a closed pipe must not end the run.
     ::signal(SIGPIPE, SIG_IGN);
+    // A write past the file-size limit (ulimit -f) fails with EFBIG, a failed
+    // write like any other, instead of ending the process half way.
+    ::signal(SIGXFSZ, SIG_IGN);
     posix::restore_terminal_on_signals();
     posix::terminal.take_over();
     // Standard input and output are read and written straight through their

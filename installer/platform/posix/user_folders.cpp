@@ -24,9 +24,12 @@ std::string xdg_variable(const char* name) {
 
 }  // namespace
 
+// A relative HOME would put the configuration and the registry under
+// whatever folder the installer was started in: it counts as no home, as a
+// relative XDG variable counts as unset.
 std::string home_folder() {
     const char* home = std::getenv("HOME");
-    return home ? home : "";
+    return home && home[0] == '/' ? home : "";
 }
 
 std::string config_folder() {
