@@ -1,3 +1,7 @@
 #include "flows.h"
+#include "platform/platform.h"
 
-int main() { return run_installer(); }
+int main() {
+    platform::restrict_library_search();
+    return run_installer();
+}

@@ -24,6 +24,19 @@ std::string parent_of(const std::string& path) {
     return path.substr(0, cut);
 }
 
+// As Windows: a part of a path that ends in a dot or a space would name
+// another file, so the Windows backend refuses such a path.
+bool names_another_file(const std::string& path) {
+    std::size_t part_start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '\\') continue;
+        const std::string part = path.substr(part_start, i - part_start);
+        if (!part.empty() && part != "." && part != ".." && (part.back() == '.' || part.back() == ' ')) return true;
+        part_start = i + 1;
+    }
+    return false;
+}
+
 bool folder_exists(const std::string& folder) {
     return current->folders.count(folder) || current->folders.count(folder + "\\");
 }
@@ -64,6 +77,7 @@ namespace platform {
 
 using fake::world;
 
+void restrict_library_search() {}
 void start_console() { world().console_started = true; }
 void initialize_com() { world().com_initialized = true; }
 void exit_process(int status) { throw fake::ExitRequested{status}; }
@@ -175,6 +189,7 @@ std::string close_handle(FileHandle file) {
 CreateResult create_temporary_file(const std::string& path, FileHandle& file) {
     maybe_end_here();
     auto& w = world();
+    if (fake::names_another_file(path)) return CreateResult::failed;
     if (w.files.count(path)) return CreateResult::name_taken;
     const auto folder = fake::parent_of(path);
     if (path.size() >= max_path || !fake::folder_exists(folder) || w.unwritable_folders.count(folder))
@@ -234,6 +249,7 @@ void discard_file(FileHandle file, const std::string& path) {
 
 bool delete_file(const std::string& path, bool clear_read_only) {
     auto& w = world();
+    if (fake::names_another_file(path)) return false;
     const auto found = w.files.find(path);
     if (found == w.files.end()) return false;
     if (found->second.read_only) {

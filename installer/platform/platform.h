@@ -17,6 +17,11 @@ constexpr std::size_t max_path = 260;
 
 // --- Process -----------------------------------------------------------------
 
+// The first call of the process, before anything can load a library: from
+// here on, libraries the system does not keep loaded are taken from the
+// system's own folder only, never from the folder the installer was started
+// from (a Downloads folder that any program of the user's can write to).
+void restrict_library_search();
 // Prepares the console before anything is printed: standard input untied from
 // standard output, output unbuffered, and on a terminal the key mode set.
 void start_console();
@@ -66,8 +71,9 @@ struct ShortcutFields {
     std::string description;
 };
 // Saves a shell link named `link_name` in the current user's desktop folder,
-// replacing any file of that name. Results are not reported: the caller
-// treats every part of this step as best effort.
+// replacing any file of that name; a link found there is replaced itself,
+// never written through. Results are not reported: the caller treats every
+// part of this step as best effort.
 void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name);
 
 // --- Paths -----------------------------------------------------------------------
@@ -86,6 +92,11 @@ bool is_absolute_path(const std::string& path);
 // (TerminateProcess, SIGKILL) is covered too, except between the start of a
 // commit and its end, a few system calls long, and on POSIX file systems
 // that cannot make a file without a name.
+//
+// Each operation acts on exactly the file its path names, or fails: a path
+// that the system would take to name another file (on Windows, one with a
+// part ending in a dot or a space, which the system drops) is refused. A
+// temporary file is made beside its target, so its path answers for both.
 
 using FileHandle = std::intptr_t;
 constexpr FileHandle no_file = -1;

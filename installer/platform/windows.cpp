@@ -38,6 +38,7 @@ public:
     com_ptr& operator=(const com_ptr&) = delete;
 
     Interface* operator->() const { return interface_; }
+    Interface* get() const { return interface_; }
     explicit operator bool() const { return interface_ != nullptr; }
 
     void reset() {
@@ -59,6 +60,15 @@ private:
     Interface* interface_ = nullptr;
 };
 
+struct FreeLibraryDeleter { void operator()(HMODULE module) const { FreeLibrary(module); } };
+using unique_module = std::unique_ptr<std::remove_pointer_t<HMODULE>, FreeLibraryDeleter>;
+
+// GetProcAddress hands every function out under one type; the caller names the real one.
+template <class Function>
+Function function_of(FARPROC address) {
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+}
+
 // --- Pacing ----------------------------------------------------------------------------------------------
 
 // Times the pauses. Sleep alone lasts a whole timer tick (15.6 ms by default)
@@ -66,26 +76,20 @@ private:
 // time; over a message of a hundred characters both would add up. So every
 // pause ends at a deadline on the performance counter, and each deadline
 // follows on from the last one.
+using TimePeriodFunction = UINT(WINAPI*)(UINT);
+
 class Pacer {
 public:
-    Pacer() {
-        LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
-        ticks_per_second_ = frequency.QuadPart;
-        timer_.reset(CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                                            SYNCHRONIZE | TIMER_MODIFY_STATE));
-        // Before Windows 10 1803 the flag is refused; a finer system tick is
-        // the next best thing, and it is the whole system's, so it is given back.
-        if (!timer_) period_raised_ = timeBeginPeriod(1) == TIMERR_NOERROR;
-    }
+    Pacer() = default;
     ~Pacer() {
-        if (period_raised_) timeEndPeriod(1);
+        if (end_period_) end_period_(1);
     }
     Pacer(const Pacer&) = delete;
     Pacer& operator=(const Pacer&) = delete;
 
     void pause(std::int32_t ms) {
         if (ms <= 0) return;
+        if (!started_) start();
         const long long length = ms * ticks_per_second_ / 1000;
         const long long start = now();
         // Behind by less than one pause: the last pause overshot, and this one
@@ -100,6 +104,31 @@ public:
     }
 
 private:
+    // Not in the constructor: a static object is made before main restricts
+    // the library search, and the fallback below loads a library.
+    void start() {
+        started_ = true;
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        ticks_per_second_ = frequency.QuadPart;
+        timer_.reset(CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                            SYNCHRONIZE | TIMER_MODIFY_STATE));
+        if (!timer_) raise_system_tick();
+    }
+
+    // Before Windows 10 1803 the timer flag is refused; a finer system tick is
+    // the next best thing, and it is the whole system's, so it is given back.
+    // winmm is no KnownDLL: it is loaded from the system's folder by name,
+    // only on those systems, and so stays out of the import table, whose DLLs
+    // would be looked for beside the executable before any code runs.
+    void raise_system_tick() {
+        winmm_.reset(LoadLibraryExW(L"winmm.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+        if (!winmm_) return;
+        const auto begin_period = function_of<TimePeriodFunction>(GetProcAddress(winmm_.get(), "timeBeginPeriod"));
+        const auto end_period = function_of<TimePeriodFunction>(GetProcAddress(winmm_.get(), "timeEndPeriod"));
+        if (begin_period && end_period && begin_period(1) == TIMERR_NOERROR) end_period_ = end_period;
+    }
+
     long long now() const {
         LARGE_INTEGER counter;
         QueryPerformanceCounter(&counter);
@@ -127,9 +156,11 @@ private:
         }
     }
 
+    bool started_ = false;
     long long ticks_per_second_ = 1;
     unique_handle timer_;
-    bool period_raised_ = false;
+    unique_module winmm_;
+    TimePeriodFunction end_period_ = nullptr;  // set while the system tick is raised
     long long deadline_ = 0;
     bool has_deadline_ = false;
 };
@@ -243,7 +274,8 @@ StandardInput standard_input;
 
 // At namespace scope, not inside sleep_ms: a function's static would bring in
 // the runtime's thread-safe guard and more of the pthread library, to protect
-// an object that only the one thread ever uses.
+// an object that only the one thread ever uses. Its constructor does nothing:
+// it runs before main.
 Pacer pacer;
 
 // --- Shell -----------------------------------------------------------------------------------------------
@@ -306,6 +338,22 @@ bool rename_over(HANDLE file, const std::string& target) {
 }  // namespace
 
 // --- Process ---------------------------------------------------------------------------------------------
+
+namespace {
+// What the shell's folder dialog and shell link load by name, and that is no
+// KnownDLL. Windows' own DLLs load their dependencies under the restricted
+// search, but Wine's (and an older or patched shell's may do the same)
+// resolve theirs from the program's folder first; a copy already loaded
+// from the system's folder is used by name instead.
+const wchar_t* const shell_dependencies[] = {L"comctl32.dll", L"uxtheme.dll"};
+}  // namespace
+
+void restrict_library_search() {
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    SetSearchPathMode(BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT);
+    // Loaded for the rest of the process, on purpose: the shell finds them here.
+    for (const wchar_t* name : shell_dependencies) LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
 
 void start_console() {
     // Output goes straight to the system a character at a time, and input is
@@ -371,6 +419,59 @@ bool desktop_folder(char* path) {
     return SHGetSpecialFolderPathA(nullptr, path, CSIDL_DESKTOPDIRECTORY, FALSE) != FALSE;
 }
 
+namespace {
+
+// Writes `bytes` to a new file beside `path`, created exclusively (never
+// through a name or link that is there), and moves it over `path` once it is
+// whole: a link at `path` is replaced itself, never written through. The new
+// file is named as the payload's are while they are written: the name's
+// first character becomes "~", its last the attempt number.
+bool replace_with_new_file(const WCHAR* path, const std::string& bytes) {
+    WCHAR temporary[2 * max_path];
+    const int length = lstrlenW(path);
+    if (length >= static_cast<int>(2 * max_path)) return false;
+    CopyMemory(temporary, path, (length + 1) * sizeof(WCHAR));
+    int name_start = length;
+    while (name_start > 0 && temporary[name_start - 1] != L'\\') --name_start;
+    if (length - name_start < 2) return false;
+    temporary[name_start] = L'~';
+    for (WCHAR attempt = L'0'; attempt <= L'9'; ++attempt) {
+        temporary[length - 1] = attempt;
+        const HANDLE created = CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (created == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            return false;
+        }
+        unique_handle file(created);
+        DWORD written = 0;
+        const bool whole = WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                           written == bytes.size();
+        const bool closed = CloseHandle(file.release()) != FALSE;
+        if (whole && closed && MoveFileExW(temporary, path, MOVEFILE_REPLACE_EXISTING)) return true;
+        DeleteFileW(temporary);
+        return false;
+    }
+    return false;
+}
+
+// The bytes the link object saves, taken from a stream in memory.
+bool saved_bytes(IPersistStream& link, std::string& bytes) {
+    com_ptr<IStream> stream;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, reinterpret_cast<IStream**>(stream.put())))) return false;
+    if (FAILED(link.Save(stream.get(), TRUE))) return false;
+    ULARGE_INTEGER size;
+    LARGE_INTEGER origin{};
+    if (FAILED(stream->Seek(origin, STREAM_SEEK_CUR, &size)) || size.QuadPart > 0x100000) return false;
+    bytes.resize(static_cast<std::size_t>(size.QuadPart));
+    ULONG read = 0;
+    return SUCCEEDED(stream->Seek(origin, STREAM_SEEK_SET, nullptr)) &&
+           SUCCEEDED(stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read)) && read == bytes.size();
+}
+
+}  // namespace
+
 void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name) {
     WCHAR DesktopPath[max_path];
     const bool desktop_known = SHGetSpecialFolderPathW(nullptr, DesktopPath, CSIDL_DESKTOPDIRECTORY, FALSE) != FALSE;
@@ -383,19 +484,23 @@ void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name) 
     pShortcutLink->SetWorkingDirectory(fields.working_directory.c_str());
     pShortcutLink->SetDescription(fields.description.c_str());
 
-    com_ptr<IPersistFile> pPersistFile;
-    pShortcutLink->QueryInterface(IID_IPersistFile, pPersistFile.put());
+    // IPersistFile::Save would open the name itself and write through
+    // whatever link is planted there, with administrator rights. The same
+    // bytes, saved to a stream, go into a file of our own instead.
+    com_ptr<IPersistStream> pPersistStream;
+    pShortcutLink->QueryInterface(IID_IPersistStream, pPersistStream.put());
     // Without the desktop's path the name alone would be relative to
     // whatever the current folder is; better no shortcut than a stray one.
-    if (pPersistFile && desktop_known) {
+    std::string link_bytes;
+    if (pPersistStream && desktop_known && saved_bytes(*pPersistStream.get(), link_bytes)) {
         WCHAR link_path[2 * max_path];
         int length = lstrlenW(DesktopPath);
         CopyMemory(link_path, DesktopPath, length * sizeof(WCHAR));
         link_path[length++] = L'\\';
         if (MultiByteToWideChar(CP_ACP, 0, link_name, -1, link_path + length, 2 * max_path - length) != 0)
-            pPersistFile->Save(link_path, FALSE);
+            replace_with_new_file(link_path, link_bytes);
     }
-    pPersistFile.reset();
+    pPersistStream.reset();
     pShortcutLink.reset();
 }
 
@@ -420,7 +525,24 @@ bool is_absolute_path(const std::string& path) {
 
 // --- Files -----------------------------------------------------------------------------------------------
 
+namespace {
+// Windows drops a dot or a space that ends a part of a path, so "D:\Games.\x"
+// opens "D:\Games\x": a folder of another name, perhaps someone else's. Such
+// a path is refused rather than followed. "." and ".." keep their meaning.
+bool names_another_file(const std::string& path) {
+    std::size_t part_start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '\\' && path[i] != '/') continue;
+        const std::string part = path.substr(part_start, i - part_start);
+        if (!part.empty() && part != "." && part != ".." && (part.back() == '.' || part.back() == ' ')) return true;
+        part_start = i + 1;
+    }
+    return false;
+}
+}  // namespace
+
 CreateResult create_temporary_file(const std::string& path, FileHandle& file) {
+    if (names_another_file(path)) return CreateResult::failed;
     const NoEndingHere name_without_disposition;
     // Deny-none sharing, as any stream the runtime opens. The reparse-point
     // flag keeps CREATE_NEW from following a dangling link planted at the
@@ -483,6 +605,7 @@ void discard_file(FileHandle file, const std::string&) {
 }
 
 bool delete_file(const std::string& path, bool clear_read_only) {
+    if (names_another_file(path)) return false;
     if (clear_read_only) {
         const DWORD attributes = GetFileAttributesA(path.c_str());
         // Attributes set through a link's name may land on its target, so a

@@ -168,6 +168,42 @@ const Scenario scenarios[] = {
          EXPECT_FALSE(w.files.at("D:\\Games\\ZORP2.2.exe").link_to);
          EXPECT_EQ(w.files.at("C:\\Windows\\system.ini").data, "[boot]");
      }},
+    {"a link at the shortcut's name is replaced, its target untouched",
+     [](fake::World& w) {
+         fake::File link;
+         link.link_to = "C:\\Windows\\win.ini";
+         w.files[desktop_link] = link;
+         w.files["C:\\Windows\\win.ini"] = plain("[fonts]");
+     },
+     "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", installing("D:\\Games\\")), false,
+     [](const fake::World& w) {
+         expect_installed(w, "D:\\Games\\");
+         EXPECT_FALSE(w.files.at(desktop_link).link_to);
+         EXPECT_EQ(w.files.at("C:\\Windows\\win.ini").data, "[fonts]");
+     }},
+    {"a folder whose name ends in a dot gets nothing, nor does the folder without the dot",
+     [](fake::World& w) { w.folders.insert("D:\\Games."); },
+     "yy", {std::string("D:\\Games.")}, "ok\n",
+     install_transcript("D:\\Games.", "now installing D:\\Games.\\ZORP2.2.exe\nCan't write D:\\Games.\\ZORP2.2.exe!\n"
+                                      "now installing D:\\Games.\\HI.ico\nCan't write D:\\Games.\\HI.ico!\n"),
+     false,
+     [](const fake::World& w) {
+         for (const auto& [path, file] : w.files)
+             EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path << " was written";
+         EXPECT_EQ(w.files.at(desktop_link).shortcut->target_path, "D:\\Games.\\ZORP2.2.exe");
+         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games.\\") + '\0');
+     }},
+    {"a folder whose name ends in a space gets nothing",
+     [](fake::World& w) { w.folders.insert("D:\\Games "); },
+     "yy", {std::string("D:\\Games ")}, "ok\n",
+     install_transcript("D:\\Games ", "now installing D:\\Games \\ZORP2.2.exe\nCan't write D:\\Games \\ZORP2.2.exe!\n"
+                                      "now installing D:\\Games \\HI.ico\nCan't write D:\\Games \\HI.ico!\n"),
+     false,
+     [](const fake::World& w) {
+         for (const auto& [path, file] : w.files)
+             EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path << " was written";
+         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games \\") + '\0');
+     }},
     {"no shell link object: the shortcut is skipped silently",
      [](fake::World& w) { w.shell_link_available = false; },
      "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", installing("D:\\Games\\")), false,
@@ -239,6 +275,21 @@ const Scenario scenarios[] = {
          EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
          EXPECT_FALSE(w.files.count("D:\\Games\\HI.ico"));
          EXPECT_TRUE(w.files.count(desktop_link));
+     }},
+    {"uninstall from a record whose folder ends in a dot deletes nothing in the folder without it",
+     [](fake::World& w) {
+         installed(w, "D:\\Games.\\");
+         w.folders.insert("D:\\Games.");
+         w.files["D:\\Games\\ZORP2.2.exe"] = plain("another install");
+         w.files["D:\\Games\\HI.ico"] = plain("another icon");
+     },
+     "n", {}, "ok\n",
+     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games.\\") + uninstall_ok, false,
+     [](const fake::World& w) {
+         EXPECT_EQ(w.files.at("D:\\Games\\ZORP2.2.exe").data, "another install");
+         EXPECT_EQ(w.files.at("D:\\Games\\HI.ico").data, "another icon");
+         EXPECT_FALSE(w.files.count(desktop_link));
+         EXPECT_FALSE(w.registry.count(record_key));
      }},
     {"uninstall of a record with a subkey keeps the key",
      [](fake::World& w) {

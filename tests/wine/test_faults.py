@@ -1,14 +1,16 @@
 """Faults and hostile input for the Windows installer under Wine.
 
 Each case sets up a fault (a full disk, a file held open, a read-only or
-linked target, a hostile record, a path too long, a name beyond ASCII, the
-end of input), plays the user as test_end_to_end.py does, and then checks
+linked target, a link at the shortcut's name, DLLs planted beside the
+installer, a folder name ending in a dot, a hostile record, a path too long,
+a name beyond ASCII, the end of input), plays the user as test_end_to_end.py does, and then checks
 standard output byte for byte, the exit status (0), every file on the desktop
 and in the folders around it (what the footprint may change changes as it
 should, nothing else changes, no temporary "~" file is left) and the record
 in the registry. A case that cannot be shown on this machine or this Wine is
 skipped, with the reason.
 """
+import contextlib
 import os
 import shutil
 import subprocess
@@ -19,9 +21,10 @@ import pytest
 from harness import tree
 from harness.dialogue import APP_NAME, ICON_NAME, SHORTCUT_NAME
 from harness.lnk import lnkinfo
-from wine.session import (FOLDER, OTHER_FILE, POLL, RECORD_KEY, RECORD_SUBKEY, WAIT_LIMIT, Holder, Keys,
+from wine.session import (FOLDER, INSTALLER_NAME, OTHER_FILE, POLL, RECORD_KEY, RECORD_SUBKEY, WAIT_LIMIT, Holder, Keys,
                           check_changes, check_no_record, check_record, install_run, play, recorded_uninstall_run,
                           run_wine, unreadable_record_uninstall_run, windows_path, wine)
+from wine.test_end_to_end import check_installed
 
 OLD_APP = b"an older ZORP2.2.exe\r\n" * 200
 OLD_ICON = b"an older HI.ico\r\n" * 100
@@ -391,6 +394,124 @@ def beyond_ascii(world):
     check_no_record()
 
 
+# --- What is planted where the installer looks ---------------------------------------
+
+# The DLLs elevated installers have been attacked through, by a copy planted
+# in the folder they were started from, and comctl32, which the folder dialog
+# loads. Wine's advapi32 takes version.dll from there before any code of a
+# program runs (Windows' does not), so that name cannot be shown here.
+PLANTED_DLLS = ["winmm", "uxtheme", "dwmapi", "propsys", "userenv", "cryptbase", "profapi", "apphelp", "oleacc",
+                "ntmarta", "cryptsp", "msi", "iphlpapi", "sspicli", "wldp", "dbghelp", "secur32", "netapi32",
+                "winhttp", "comctl32"]
+CONTROL_LOADS = {"winmm", "dwmapi"}  # what the control program must take from its folder
+MARKER_SUFFIX = ".dll.loaded"
+
+
+def built_beside_driver(world, name):
+    """The marker DLL and the control program are built beside the driver."""
+    return os.path.join(os.path.dirname(world.driver_exe), name)
+
+
+def markers(folder):
+    """The planted DLLs that were loaded: each leaves "<its file>.loaded"."""
+    return sorted(name[:-len(MARKER_SUFFIX)].lower() for name in os.listdir(folder)
+                  if name.lower().endswith(MARKER_SUFFIX))
+
+
+@contextlib.contextmanager
+def native_first():
+    """Windows' order for the planted names while the block runs: a DLL that
+    is no KnownDLL is looked for in the program's folder first. Wine loads its
+    own copies first unless told otherwise, and has no KnownDLLs."""
+    saved = os.environ.get("WINEDLLOVERRIDES")
+    os.environ["WINEDLLOVERRIDES"] = ";".join(filter(None, [saved, ",".join(PLANTED_DLLS) + "=n,b"]))
+    try:
+        yield
+    finally:
+        if saved is None:
+            os.environ.pop("WINEDLLOVERRIDES", None)
+        else:
+            os.environ["WINEDLLOVERRIDES"] = saved
+
+
+def planted_dlls(world):
+    """Marker DLLs under system DLLs' names beside the installer: a whole
+    install (the folder dialog, the shortcut) and uninstall load none of them,
+    where a control program in the same setting loads its two."""
+    scene = Scene(world)
+    control_folder = os.path.join(world.work_dir, "control")
+    if os.path.lexists(control_folder):
+        shutil.rmtree(control_folder)
+    os.mkdir(control_folder)
+    control = os.path.join(control_folder, "dll-search-control.exe")
+    shutil.copyfile(built_beside_driver(world, "dll-search-control.exe"), control)
+    installer = os.path.join(scene.start_folder, INSTALLER_NAME)
+    shutil.copyfile(world.installer, installer)
+    world.installer = installer
+    for folder in (control_folder, scene.start_folder):
+        for name in PLANTED_DLLS:
+            shutil.copyfile(built_beside_driver(world, "marker.dll"), os.path.join(folder, name + ".dll"))
+    with native_first():
+        subprocess.run(["wine", windows_path(control)], cwd=control_folder, stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=WAIT_LIMIT)
+        assert set(markers(control_folder)) >= CONTROL_LOADS, \
+            "broken rig: the control program did not load its planted %s (markers: %r)" % (
+                " and ".join(sorted(CONTROL_LOADS)), markers(control_folder))
+        play(world, "install", install_run(world.folder_path), cwd=scene.start_folder)
+        assert not markers(scene.start_folder), "the install loaded planted DLLs"
+        check_installed(world)
+        play(world, "uninstall", recorded_uninstall_run(scene.directory), cwd=scene.start_folder)
+    assert not markers(scene.start_folder), "the uninstall loaded planted DLLs"
+    check_no_record()
+
+
+def planted_link_at_shortcut(kind):
+    """A link at the shortcut's name: the shortcut replaces the link itself,
+    and nothing is written through it (or created where it points)."""
+    def case(world):
+        scene = Scene(world)
+        victim = os.path.join(scene.outside, "victim.ini")
+        if kind == "dangling":
+            os.symlink(victim, scene.shortcut)
+        else:
+            scene.put(victim, b"someone else's file\r\n", mode=0o640)
+            (os.symlink if kind == "symbolic" else os.link)(victim, scene.shortcut)
+        before = scene.snapshot()
+        play(world, "install", install_run(world.folder_path))
+        after = scene.snapshot()
+        assert not os.path.islink(scene.shortcut), "the link is still at the shortcut's name"
+        if kind == "hard":
+            assert not os.path.samefile(scene.shortcut, victim), "the shortcut is still the other file's hard link"
+        check_changes(before, after, dict(scene.installed(), **{scene.shortcut: after.get(scene.shortcut)}))
+        check_installed(world)
+    return case
+
+
+def folder_name_ending_in(character):
+    """A chosen folder whose name ends in `character`, beside the folder of the
+    name without it: nothing is written into or deleted from that other
+    folder; the files are reported as not written, the texts and the record
+    keep the chosen name."""
+    def case(world):
+        scene = Scene(world)
+        name = FOLDER + character
+        os.mkdir(os.path.join(world.desktop, name))
+        folder_path = world.folder_path + character
+        before = scene.snapshot()
+        play(world, "install", install_run(folder_path, pick=name, failed={APP_NAME, ICON_NAME}))
+        after = scene.snapshot()
+        check_changes(before, after, {scene.shortcut: after.get(scene.shortcut)})
+        check_record(folder_path + "\\")
+        # The files of another install in the folder of the shorter name.
+        scene.put(scene.app, world.app_image)
+        scene.put(scene.icon, world.icon_image)
+        before = scene.snapshot()
+        play(world, "uninstall", recorded_uninstall_run(folder_path + "\\"))
+        check_changes(before, scene.snapshot(), {scene.shortcut: None})
+        check_no_record()
+    return case
+
+
 # --- End of input --------------------------------------------------------------------
 
 def input_ends_at_install_confirmation(world):
@@ -424,6 +545,12 @@ CASES = {
     "read_only_uninstall": read_only_uninstall,
     "planted_links_install": planted_links_install,
     "planted_links_uninstall": planted_links_uninstall,
+    "planted_dlls": planted_dlls,
+    "planted_symbolic_link_at_shortcut": planted_link_at_shortcut("symbolic"),
+    "planted_dangling_link_at_shortcut": planted_link_at_shortcut("dangling"),
+    "planted_hard_link_at_shortcut": planted_link_at_shortcut("hard"),
+    "folder_name_ending_in_dot": folder_name_ending_in("."),
+    "folder_name_ending_in_space": folder_name_ending_in(" "),
     "record_dword": hostile_record(dword),
     "record_empty": hostile_record(value("sz", "")),
     "record_256_characters": hostile_record(value("sz", long_path_value(256))),

@@ -228,6 +228,9 @@ void start_console() {
     // descriptors, so no stream ties them and nothing waits in a buffer.
 }
 
+// The stand-in is linked statically: it loads no library.
+void restrict_library_search() {}
+
 void initialize_com() {}
 
 void exit_process(int status) { std::exit(status); }
