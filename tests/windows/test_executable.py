@@ -1,0 +1,261 @@
+"""Reads the built Windows installer back and checks what it carries: its
+headers, the hardening the linker gives, its imports, its resources and the
+payload.
+
+The PE is read with pefile; the icon is also read by icoutils (wrestool,
+icotool), an implementation independent of both pefile and the windres that
+wrote it.
+"""
+import os
+import struct
+import subprocess
+import xml.etree.ElementTree as ElementTree
+
+import pefile
+import pytest
+
+from windows.host_tools import tool
+
+# The KnownDLLs of Windows 10 and 11 (x64): the DLLs the system keeps loaded
+# and never looks for in a program's folder. Any other DLL in the import
+# table would be taken from the folder the installer was started from (a
+# Downloads folder) before any of its code runs.
+KNOWN_DLLS = {
+    "advapi32", "clbcatq", "combase", "comdlg32", "coml2", "difxapi", "gdi32", "gdiplus", "imagehlp", "imm32",
+    "kernel32", "msctf", "msvcrt", "normaliz", "nsi", "ole32", "oleaut32", "psapi", "rpcrt4", "sechost",
+    "setupapi", "shcore", "shell32", "shlwapi", "user32", "wldap32", "ws2_32",
+}
+
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+MACHINE_AMD64 = 0x8664
+PE32_PLUS = 0x20B
+CONSOLE = 3
+
+
+# --- Headers and hardening --------------------------------------------------------------------
+
+HEADERS = [
+    ("machine", lambda pe: pe.FILE_HEADER.Machine, MACHINE_AMD64),
+    ("pe32_plus", lambda pe: pe.OPTIONAL_HEADER.Magic, PE32_PLUS),
+    ("console_subsystem", lambda pe: pe.OPTIONAL_HEADER.Subsystem, CONSOLE),
+    ("executable_image", lambda pe: pe.FILE_HEADER.IMAGE_FILE_EXECUTABLE_IMAGE, True),
+    ("not_a_dll", lambda pe: pe.FILE_HEADER.IMAGE_FILE_DLL, False),
+    ("no_link_time", lambda pe: pe.FILE_HEADER.TimeDateStamp, 0),
+    ("stripped", lambda pe: (pe.FILE_HEADER.PointerToSymbolTable, pe.FILE_HEADER.NumberOfSymbols), (0, 0)),
+]
+
+
+@pytest.mark.parametrize("read, expected", [pytest.param(read, expected, id=name) for name, read, expected in HEADERS])
+def test_header(pe, read, expected):
+    """A 64-bit Windows console program, stripped and without a link time."""
+    assert read(pe) == expected
+
+
+def relocated(pe):
+    directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+    return directory.Size > 0 and not pe.FILE_HEADER.IMAGE_FILE_RELOCS_STRIPPED
+
+
+def writable_and_executable(pe):
+    return [section.Name.rstrip(b"\0").decode() for section in pe.sections
+            if section.IMAGE_SCN_MEM_WRITE and section.IMAGE_SCN_MEM_EXECUTE]
+
+
+HARDENING = [
+    # Loaded at a random address: the flag, and the relocations it needs.
+    ("aslr", lambda pe: pe.OPTIONAL_HEADER.IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE and relocated(pe)),
+    ("high_entropy_va", lambda pe: pe.OPTIONAL_HEADER.IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA),
+    ("nx", lambda pe: pe.OPTIONAL_HEADER.IMAGE_DLLCHARACTERISTICS_NX_COMPAT),
+    ("no_writable_executable_section", lambda pe: not writable_and_executable(pe)),
+]
+
+
+@pytest.mark.parametrize("name, holds", [pytest.param(name, holds, id=name) for name, holds in HARDENING])
+def test_hardening(pe, name, holds):
+    """What the linker gives today stays: ASLR with relocations, high-entropy
+    addresses, no execution of data, no section both writable and executable."""
+    assert holds(pe), f"{name} does not hold (sections both writable and executable: {writable_and_executable(pe)})"
+
+
+def imported_dlls(pe, table):
+    return [entry.dll.decode("ascii") for entry in getattr(pe, table, [])]
+
+
+@pytest.mark.parametrize("table", [pytest.param("DIRECTORY_ENTRY_IMPORT", id="imports"),
+                                   pytest.param("DIRECTORY_ENTRY_DELAY_IMPORT", id="delayed_imports")])
+def test_only_known_dlls(pe, table):
+    """Every DLL the installer imports, at start or delayed, is a KnownDLL."""
+    dlls = imported_dlls(pe, table)
+    if table == "DIRECTORY_ENTRY_IMPORT":
+        assert dlls, "the import table is empty"
+    others = [dll for dll in dlls if dll.lower().removesuffix(".dll") not in KNOWN_DLLS]
+    assert not others, f"{others} are no KnownDLLs: Windows would look for them beside the installer first"
+
+
+# --- Resources --------------------------------------------------------------------------------
+
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+
+
+def resource_names(pe, type_id):
+    """The names (or numbers) of the resources of one type, in the order of the directory."""
+    for entry in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if entry.id == type_id:
+            return [str(e.name) if e.name is not None else e.id for e in entry.directory.entries]
+    return []
+
+
+def resource(pe, type_id, name):
+    for entry in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if entry.id != type_id:
+            continue
+        for named in entry.directory.entries:
+            if (str(named.name) if named.name is not None else named.id) == name:
+                data = named.directory.entries[0].data.struct
+                return pe.get_data(data.OffsetToData, data.Size)
+    raise AssertionError(f"no resource of type {type_id} named {name}")
+
+
+def ico_images(data):
+    """(width, height, bit count, image bytes) for each image of an ICO file."""
+    reserved, kind, count = struct.unpack_from("<HHH", data, 0)
+    assert (reserved, kind) == (0, 1), "not an ICO file"
+    images = []
+    for i in range(count):
+        width, height, _, _, _, bits, size, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+        images.append((width or 256, height or 256, bits, data[offset:offset + size]))
+    return images
+
+
+def same_bytes(actual, expected):
+    """Equality of two byte strings, reported by the first difference rather than by dumping both."""
+    if actual == expected:
+        return True
+    first = next((i for i, (a, b) in enumerate(zip(actual, expected)) if a != b), min(len(actual), len(expected)))
+    raise AssertionError(f"{len(actual)} bytes where {len(expected)} were expected, first difference at byte {first}")
+
+
+def hi_is_the_first_icon_group(pe, installer, payload, tmp_path):
+    # The shell shows the first icon group as the program's icon.
+    assert resource_names(pe, RT_GROUP_ICON)[:1] == ["HI"]
+
+
+def picture_is_the_payload_icon(pe, installer, payload, tmp_path):
+    expected = ico_images(payload.icon_image)
+    assert len(expected) == 1
+    width, height, bits, image = expected[0]
+    group = resource(pe, RT_GROUP_ICON, "HI")
+    assert struct.unpack_from("<HHH", group, 0) == (0, 1, 1)
+    g_width, g_height, _, _, _, g_bits, g_size, icon_id = struct.unpack_from("<BBBBHHIH", group, 6)
+    assert (g_width or 256, g_height or 256, g_bits, g_size) == (width, height, bits, len(image))
+    assert same_bytes(resource(pe, RT_ICON, icon_id), image)
+
+
+def icotool_reads_the_same_icon(pe, installer, payload, tmp_path):
+    wrestool, icotool = tool("wrestool", "icoutils"), tool("icotool", "icoutils")
+    extracted = tmp_path / "HI.ico"
+    extracted.write_bytes(subprocess.run([wrestool, "-x", "--type=14", "--name=HI", installer], check=True,
+                                         capture_output=True).stdout)
+
+    def listing(path):
+        return subprocess.run([icotool, "-l", str(path)], check=True, capture_output=True, text=True).stdout
+
+    assert listing(extracted) == listing(payload.icon)
+    actual, expected = ico_images(extracted.read_bytes()), ico_images(payload.icon_image)
+    assert len(actual) == len(expected)
+    for (*_, image), (*_, expected_image) in zip(actual, expected):
+        assert same_bytes(image, expected_image)
+
+
+@pytest.mark.parametrize("check", [hi_is_the_first_icon_group, picture_is_the_payload_icon,
+                                   icotool_reads_the_same_icon], ids=lambda check: check.__name__)
+def test_icon(pe, installer, payload, tmp_path, check):
+    """The "HI" icon group is the installer's icon and shows the payload's picture."""
+    check(pe, installer, payload, tmp_path)
+
+
+VERSION_STRINGS = {
+    "FileVersion": "2.2",
+    "ProductVersion": "2.2",
+    "FileDescription": "Install ZORP2.2 for you",
+    "ProductName": "ZORP2.2",
+    "OriginalFilename": "ZORP2.2INS.exe",
+}
+
+
+def string_tables(pe):
+    return [table for info in pe.FileInfo[0] if info.Key == b"StringFileInfo" for table in info.StringTable]
+
+
+def translations(pe):
+    return [var.entry[b"Translation"] for info in pe.FileInfo[0] if info.Key == b"VarFileInfo"
+            for var in info.Var if b"Translation" in var.entry]
+
+
+VERSION_FIELDS = [
+    ("signature", lambda pe: pe.VS_FIXEDFILEINFO[0].Signature, 0xFEEF04BD),
+    ("file_version", lambda pe: (pe.VS_FIXEDFILEINFO[0].FileVersionMS, pe.VS_FIXEDFILEINFO[0].FileVersionLS),
+     (0x00020002, 0)),
+    ("product_version", lambda pe: (pe.VS_FIXEDFILEINFO[0].ProductVersionMS,
+                                    pe.VS_FIXEDFILEINFO[0].ProductVersionLS), (0x00020002, 0)),
+    ("file_type_application", lambda pe: pe.VS_FIXEDFILEINFO[0].FileType, 1),
+    ("one_string_table", lambda pe: len(string_tables(pe)), 1),
+] + [
+    (key, lambda pe, key=key: string_tables(pe)[0].entries.get(key.encode()), value.encode())
+    for key, value in VERSION_STRINGS.items()
+] + [
+    # The shell looks the strings up under the language and code page that
+    # the translation entry gives.
+    ("translation_names_the_string_table",
+     lambda pe: ["%04X%04X" % tuple(int(part, 16) for part in t.split()) for t in translations(pe)],
+     lambda pe: [string_tables(pe)[0].LangID.decode().upper()]),
+]
+
+
+@pytest.mark.parametrize("read, expected", [pytest.param(read, expected, id="version_" + name)
+                                            for name, read, expected in VERSION_FIELDS])
+def test_version_information(pe, read, expected):
+    """Version 2.2.0.0 and the strings the shell's properties page shows."""
+    assert read(pe) == (expected(pe) if callable(expected) else expected)
+
+
+def manifest_elements(pe, local_name):
+    root = ElementTree.fromstring(resource(pe, RT_MANIFEST, 1))
+    return [e for e in root.iter() if e.tag.rsplit("}", 1)[-1] == local_name]
+
+
+MANIFEST = [
+    ("execution_level", lambda pe: [(e.get("level"), e.get("uiAccess"))
+                                    for e in manifest_elements(pe, "requestedExecutionLevel")],
+     [("requireAdministrator", "false")]),
+    ("dpi_aware", lambda pe: [e.text.strip().lower() for e in manifest_elements(pe, "dpiAware")], ["true"]),
+]
+
+
+@pytest.mark.parametrize("read, expected", [pytest.param(read, expected, id="manifest_" + name)
+                                            for name, read, expected in MANIFEST])
+def test_manifest(pe, read, expected):
+    """Asks for administrator rights and declares itself DPI aware."""
+    assert read(pe) == expected
+
+
+# --- Payload and build paths ------------------------------------------------------------------
+
+@pytest.mark.parametrize("which", ["app", "icon"], ids=lambda which: "payload_" + which)
+def test_payload_is_embedded(installer, payload, which):
+    """Both payload files travel inside the executable byte for byte."""
+    image = getattr(payload, which + "_image")
+    assert image, "the input file is empty"
+    with open(installer, "rb") as f:
+        assert image in f.read(), f"the {len(image)} bytes of the {which} payload are not in the executable"
+
+
+@pytest.mark.parametrize("encoding", ["utf-8", "utf-16-le"], ids=lambda encoding: "no_build_paths_" + encoding)
+def test_no_build_paths(installer, encoding):
+    """No absolute path of the machine that built it: neither the source
+    folder nor the build folder (where the executable is)."""
+    with open(installer, "rb") as f:
+        exe = f.read()
+    for folder in (SOURCE_DIR, os.path.dirname(os.path.abspath(installer))):
+        assert os.path.realpath(folder).encode(encoding) not in exe
