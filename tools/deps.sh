@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when they are missing.
 #   tools/deps.sh native    the native build and its tests
-#   tools/deps.sh all       both builds, the Wine tests, the benchmarks and tools/lint.sh
+#   tools/deps.sh all       both builds, the Wine tests, the benchmarks, signing
+#                           (tools/sign.sh) and tools/lint.sh
 set -euo pipefail
 
 native=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pytest liblnk-utils)
-windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb x11-apps icoutils python3-pefile procps time locales)
+windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb x11-apps icoutils python3-pefile procps time locales
+         osslsigncode openssl)
+# Taken from Debian 12's backports: the signing is checked with osslsigncode
+# 2.9 from there, not bookworm's own 2.5.
+backports=(osslsigncode)
 lint=(shellcheck flake8)
 
 case "${1:-all}" in
@@ -23,9 +28,30 @@ done
 if [ "$(id -u)" -ne 0 ]; then
   echo "Missing packages: ${missing[*]}" >&2
   echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+  echo "(osslsigncode from bookworm-backports on Debian 12: sudo apt-get install -t bookworm-backports osslsigncode)" >&2
   exit 1
 fi
 echo "Installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
+from_backports=()
+from_release=()
+for package in "${missing[@]}"; do
+  if [[ " ${backports[*]} " == *" $package "* ]]; then from_backports+=("$package"); else from_release+=("$package"); fi
+done
+# shellcheck source=/dev/null
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+if [ ${#from_backports[@]} -gt 0 ] && [ "$codename" = bookworm ] &&
+   ! grep -rqs "bookworm-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  echo "Enabling bookworm-backports for: ${from_backports[*]}" >&2
+  printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" "Suites: bookworm-backports" "Components: main" \
+    "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" >/etc/apt/sources.list.d/bookworm-backports.sources
+fi
 apt-get update -q >&2
-apt-get install -y -q "${missing[@]}" >&2
+[ ${#from_release[@]} -eq 0 ] || apt-get install -y -q "${from_release[@]}" >&2
+if [ ${#from_backports[@]} -gt 0 ]; then
+  if [ "$codename" = bookworm ]; then
+    apt-get install -y -q -t bookworm-backports "${from_backports[@]}" >&2
+  else
+    apt-get install -y -q "${from_backports[@]}" >&2
+  fi
+fi
