@@ -169,7 +169,7 @@ def icotool_reads_the_same_icon(pe, installer, payload, tmp_path):
 
 
 @pytest.mark.parametrize("check", [hi_is_the_first_icon_group, picture_is_the_payload_icon,
-                                   icotool_reads_the_same_icon], ids=lambda check: check.__name__)
+                                   icotool_reads_the_same_icon], ids=lambda check: "icon_" + check.__name__)
 def test_icon(pe, installer, payload, tmp_path, check):
     """The "HI" icon group is the installer's icon and shows the payload's picture."""
     check(pe, installer, payload, tmp_path)

@@ -112,12 +112,12 @@ def the_unsigned_build_stays_as_built(publisher, installer, tmp_path):
     assert stripped.read_bytes() == built
 
 
-def signing_time_is_source_date_epoch(publisher, installer, tmp_path):
+def time_is_source_date_epoch(publisher, installer, tmp_path):
     result = verify(publisher, signed_copy(publisher, installer, tmp_path))
     assert "Signing time: Nov 14 22:13:20 2023 GMT" in result.stdout, result.stdout
 
 
-def signing_time_is_the_last_commit_without_it(publisher, installer, tmp_path):
+def time_is_the_last_commit_without_it(publisher, installer, tmp_path):
     commit = run("git", "-C", os.path.dirname(SIGN), "log", "-1", "--format=%ct", check=False)
     if commit.returncode != 0 or not commit.stdout.strip():
         pytest.skip("the tree is no git checkout: no last commit to take the time from")
@@ -156,7 +156,7 @@ def the_password_is_never_shown(publisher, installer, tmp_path):
 
 @pytest.mark.parametrize("check", [
     verifies_against_the_ca, a_changed_byte_fails, two_signings_are_identical, the_unsigned_build_stays_as_built,
-    signing_time_is_source_date_epoch, signing_time_is_the_last_commit_without_it, the_password_is_never_shown,
-], ids=lambda check: "signing_" + check.__name__)
+    time_is_source_date_epoch, time_is_the_last_commit_without_it, the_password_is_never_shown,
+], ids=lambda check: check.__name__)
 def test_signing(publisher, installer, tmp_path, check):
     check(publisher, installer, tmp_path)
