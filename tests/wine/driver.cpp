@@ -310,6 +310,8 @@ int send_keys(int argc, char** argv) {
     if (!pid) return fail(std::string("no running process named ") + argv[2]);
     FreeConsole();
     if (!AttachConsole(pid)) return fail("cannot attach to the console of " + std::to_string(pid));
+    // Ctrl+C and Ctrl+Break reach this process too while it is attached.
+    SetConsoleCtrlHandler(stay_on_ctrl, TRUE);
     HANDLE input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, 0, nullptr);
     if (input == INVALID_HANDLE_VALUE) return fail("cannot open the console input");
