@@ -61,9 +61,9 @@ def main():
         overhead = size["overhead_bytes"]
         rows.append(("2", "size: installer − payload", "windows preset",
                      f"{overhead / 1024:.1f} KiB ({size['exe_bytes']:,} − {size['payload_bytes']:,} bytes)",
-                     "≤ 256 KiB", verdict(overhead <= 256 * 1024)))
+                     "≤ 32 KiB", verdict(overhead <= 32 * 1024)))
     else:
-        rows.append(("2", "size: installer − payload", "windows preset", "not measured", "≤ 256 KiB", "—"))
+        rows.append(("2", "size: installer − payload", "windows preset", "not measured", "≤ 32 KiB", "—"))
 
     # 3 Reproducible build
     repro = read(raw, "repro.txt")

@@ -32,8 +32,24 @@ def sections(exe):
     return result
 
 
+LINKER = "made by the linker (table ends, base relocations)"
+INSTALLER = "installer code (core + Windows backend + runtime replacements)"
+
+
+def input_name(path):
+    """An input file's name as the report shows it. The link-time optimiser's
+    output files have random temporary names; their partition number is kept."""
+    if path == "dll stuff":
+        return "base relocations (made by the linker)"
+    base = os.path.basename(path)
+    m = re.match(r"\S*?\.ltrans(\d+)\.ltrans\.o$", base)
+    return f"ltrans{m.group(1)}.o (the installer's code after link-time optimisation)" if m else base
+
+
 def component(path):
     """The part of the build an input file of the link belongs to."""
+    if path == "dll stuff":
+        return LINKER
     base = os.path.basename(path)
     member = ""
     m = re.match(r"(.*)\((.*)\)$", base)
@@ -43,12 +59,12 @@ def component(path):
         return "payload images"
     if base.endswith(".res") or ".rc." in member or ".rc." in base:
         return "resources (icon, version, manifest)"
-    if base in ("objects.a", "libzorp_core.a") or member.endswith(".cpp.obj"):
-        return "installer code (core + Windows backend)"
+    if base in ("objects.a", "libzorp_core.a") or member.endswith(".cpp.obj") or ".ltrans" in base:
+        return INSTALLER
     if base in ("libstdc++.a", "libsupc++.a"):
         return "libstdc++ (strings, exceptions, new/delete)"
     if base in ("libgcc.a", "libgcc_eh.a", "crtbegin.o", "crtend.o"):
-        return "libgcc (unwinder, helpers)"
+        return "libgcc (helpers; its unwinder if anything needs one)"
     if base in ("libpthread.a", "libwinpthread.a"):
         return "winpthreads"
     if base in ("crt2.o", "libmingw32.a", "libmingwex.a", "libmoldname.a", "libmsvcrt.a"):
@@ -87,7 +103,14 @@ def map_contributions(map_file, per_object=None):
             else:
                 totals[(component(path), output_section)] += size
                 if per_object is not None and output_section in FILE_SECTIONS:
-                    per_object[os.path.basename(path)] += size
+                    per_object[input_name(path)] += size
+            pending = None
+            continue
+        # Data the linker script itself puts in (the ends of the import
+        # table and of the constructor lists).
+        m = re.match(r"^\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(BYTE|SHORT|LONG|QUAD)\b", line)
+        if m:
+            totals[(LINKER, output_section)] += int(m.group(1), 16)
             pending = None
             continue
         m = re.match(r"^ (\S+)\s*$", line)
@@ -99,7 +122,7 @@ def map_contributions(map_file, per_object=None):
             path = m.group(3).strip()
             totals[(component(path), output_section)] += int(m.group(2), 16)
             if per_object is not None and output_section in FILE_SECTIONS:
-                per_object[os.path.basename(path)] += int(m.group(2), 16)
+                per_object[input_name(path)] += int(m.group(2), 16)
             pending = None
             continue
         m = re.match(r"^ \*fill\*\s+0x[0-9a-f]+\s+0x([0-9a-f]+)", line)
@@ -149,8 +172,9 @@ def main():
     md = []
     md.append("### Size of the Windows installer\n")
     md.append(f"`ZORP2.2INS.exe` {exe_size:,} bytes; payload {payload:,} bytes "
-              f"(`{os.path.basename(app)}` {os.path.getsize(app):,} + `{os.path.basename(icon)}` {os.path.getsize(icon):,}); "
-              f"overhead {overhead:,} bytes = {overhead / 1024:.1f} KiB (target ≤ 256 KiB).\n")
+              f"(`{os.path.basename(app)}` {os.path.getsize(app):,} + "
+              f"`{os.path.basename(icon)}` {os.path.getsize(icon):,}); "
+              f"overhead {overhead:,} bytes = {overhead / 1024:.1f} KiB (target ≤ 32 KiB).\n")
     md.append("Sections of the release executable (`objdump -h`):\n")
     md.append("| section | bytes |")
     md.append("|---|---:|")
@@ -175,7 +199,20 @@ def main():
         other = sum(size for (c, s), size in contributions.items()
                     if c == comp and s in FILE_SECTIONS and s not in sections_shown)
         md.append(f"| {comp} | " + " | ".join(cells) + f" | {other:,} | {by_component[comp]:,} |")
+    # Whatever the map does not name would show up here, so that the table
+    # always adds up to the sections' contents.
+    contents = sum(size for _, size in file_sections)
+    unexplained = contents - sum(by_component.values())
+    if unexplained:
+        md.append("| not in the link map | " + " | ".join("" for _ in sections_shown) + f" | | {unexplained:,} |")
+    md.append("| **sections' contents** | " + " | ".join(
+        f"{size:,}" for size in (next((n for name, n in file_sections if name == section), 0)
+                                 for section in sections_shown))
+              + f" | {sum(n for name, n in file_sections if name not in sections_shown):,} | **{contents:,}** |")
     md.append("")
+    md.append(f"Overhead: {overhead:,} bytes = headers {headers:,} + rounding {rounding:,} + sections' contents "
+              f"{contents:,} − payload images {payload:,}; the payload images' own row above also counts the "
+              f"{by_component.get('payload images', 0) - payload:,} bytes of their sizes and alignment.\n")
 
     md.append("Largest input files of the link (archive members), all their sections together:\n")
     md.append("| bytes | file |")

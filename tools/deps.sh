@@ -6,7 +6,7 @@
 set -euo pipefail
 
 native=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pytest liblnk-utils)
-windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb x11-apps icoutils python3-pefile procps time locales
+windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb x11-apps icoutils python3-pefile python3-pil procps time locales
          osslsigncode openssl)
 # Taken from Debian 12's backports: the signing is checked with osslsigncode
 # 2.9 from there, not bookworm's own 2.5.

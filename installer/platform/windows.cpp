@@ -658,13 +658,3 @@ long delete_key(const char* subkey) { return RegDeleteKeyA(HKEY_CURRENT_USER, su
 void close_key(RegistryHandle handle) { RegCloseKey(static_cast<HKEY>(handle)); }
 
 }  // namespace platform
-
-// The runtime's message for an uncaught exception names the exception's type
-// through the C++ demangler, which with the printf it brings along adds some
-// 70 KB to the executable. The link routes the runtime's calls
-// here instead (-Wl,--wrap=__cxa_demangle), and the message then shows the
-// type's mangled name ("St9bad_alloc" for std::bad_alloc).
-extern "C" char* __wrap___cxa_demangle(const char*, char*, std::size_t*, int* status) {
-    if (status) *status = -2;  // "not a valid name": the caller prints it as it is
-    return nullptr;
-}

@@ -2,10 +2,13 @@
 headers, the hardening the linker gives, its imports, its resources and the
 payload.
 
-The PE is read with pefile; the icon is also read by icoutils (wrestool,
-icotool), an implementation independent of both pefile and the windres that
-wrote it.
+The PE is read with pefile; the icon's pixels are decoded with Pillow and
+also read by icoutils (wrestool, icotool), implementations independent of
+pefile, of the windres that wrote the resources and of the build's own PNG
+writer.
 """
+import collections
+import io
 import os
 import struct
 import subprocess
@@ -13,6 +16,7 @@ import xml.etree.ElementTree as ElementTree
 
 import pefile
 import pytest
+from PIL import IcoImagePlugin, Image
 
 from windows.host_tools import tool
 
@@ -117,23 +121,86 @@ def resource(pe, type_id, name):
     raise AssertionError(f"no resource of type {type_id} named {name}")
 
 
-def ico_images(data):
-    """(width, height, bit count, image bytes) for each image of an ICO file."""
-    reserved, kind, count = struct.unpack_from("<HHH", data, 0)
-    assert (reserved, kind) == (0, 1), "not an ICO file"
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+IconEntry = collections.namedtuple("IconEntry", "width height colours planes bits size")
+
+
+def hi_icon_images(pe):
+    """(entry of the "HI" group, stored image bytes) for each image the group names."""
+    group = resource(pe, RT_GROUP_ICON, "HI")
+    reserved, kind, count = struct.unpack_from("<HHH", group, 0)
+    assert (reserved, kind) == (0, 1) and count > 0, "the HI group is not an icon group"
     images = []
     for i in range(count):
-        width, height, _, _, _, bits, size, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
-        images.append((width or 256, height or 256, bits, data[offset:offset + size]))
+        width, height, colours, _, planes, bits, size, icon_id = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
+        images.append((IconEntry(width or 256, height or 256, colours, planes, bits, size), resource(pe, RT_ICON, icon_id)))
     return images
 
 
-def same_bytes(actual, expected):
-    """Equality of two byte strings, reported by the first difference rather than by dumping both."""
-    if actual == expected:
-        return True
-    first = next((i for i, (a, b) in enumerate(zip(actual, expected)) if a != b), min(len(actual), len(expected)))
-    raise AssertionError(f"{len(actual)} bytes where {len(expected)} were expected, first difference at byte {first}")
+def hi_icon_file(pe):
+    """The "HI" group and its images as one ICO file, put together here from the raw resources."""
+    images = hi_icon_images(pe)
+    data = bytearray(struct.pack("<HHH", 0, 1, len(images)))
+    offset = 6 + 16 * len(images)
+    for entry, image in images:
+        data += struct.pack("<BBBBHHII", entry.width % 256, entry.height % 256, entry.colours, 0,
+                            entry.planes, entry.bits, len(image), offset)
+        offset += len(image)
+    for _, image in images:
+        data += image
+    return bytes(data)
+
+
+def ico_pixels(data):
+    """[(width, height, RGBA bytes)] of every image of an ICO file, as Pillow decodes them."""
+    icon = IcoImagePlugin.IcoFile(io.BytesIO(data))
+    pictures = []
+    for i in range(len(icon.entry)):
+        image = icon.frame(i).convert("RGBA")
+        pictures.append((image.width, image.height, image.tobytes()))
+    return pictures
+
+
+def icotool_pixels(icotool, ico, out_dir):
+    """[(width, height, RGBA bytes)] of every image of an ICO file, as icotool extracts them."""
+    out_dir.mkdir()
+    subprocess.run([icotool, "-x", "-o", str(out_dir), str(ico)], check=True, capture_output=True)
+    pictures = []
+    for png in sorted(out_dir.glob("*.png")):
+        with Image.open(png) as image:
+            rgba = image.convert("RGBA")
+            pictures.append((rgba.width, rgba.height, rgba.tobytes()))
+    assert pictures, f"icotool extracted no image from {ico}"
+    return pictures
+
+
+def pixel_difference(actual, expected):
+    """None when two decoded icons hold the same pictures, else where they first differ."""
+    if len(actual) != len(expected):
+        return f"{len(actual)} images where {len(expected)} were expected"
+    for number, ((width, height, pixels), (e_width, e_height, e_pixels)) in enumerate(zip(actual, expected), 1):
+        if (width, height) != (e_width, e_height):
+            return f"image {number} is {width}x{height} where {e_width}x{e_height} was expected"
+        if pixels != e_pixels:
+            first = next(i for i, (a, b) in enumerate(zip(pixels, e_pixels)) if a != b) // 4
+            x, y = first % width, first // width
+            return (f"image {number}: pixel ({x}, {y}) is RGBA {tuple(pixels[4 * first:4 * first + 4])} "
+                    f"where {tuple(e_pixels[4 * first:4 * first + 4])} was expected")
+    return None
+
+
+def with_changed_pixel(data, x, y, channel):
+    """A copy of an ICO file whose first image, a 32-bit DIB, has one channel of pixel (x, y) changed."""
+    *_, bits, _, offset = struct.unpack_from("<BBBBHHII", data, 6)
+    header_size, width, double_height = struct.unpack_from("<Iii", data, offset)
+    if bits != 32 or header_size != 40:
+        pytest.skip("the icon payload's first image is not a 32-bit DIB")
+    row = double_height // 2 - 1 - y  # a DIB stores the bottom row first
+    at = offset + header_size + 4 * (row * width + x) + (2, 1, 0, 3)[channel]
+    changed = bytearray(data)
+    changed[at] ^= 0x01
+    return bytes(changed)
 
 
 def hi_is_the_first_icon_group(pe, installer, payload, tmp_path):
@@ -141,15 +208,28 @@ def hi_is_the_first_icon_group(pe, installer, payload, tmp_path):
     assert resource_names(pe, RT_GROUP_ICON)[:1] == ["HI"]
 
 
+def images_are_png(pe, installer, payload, tmp_path):
+    # The build stores each 32-bit image as a PNG entry: a second,
+    # uncompressed copy of the payload's icon would be most of the installer.
+    for entry, image in hi_icon_images(pe):
+        assert image.startswith(PNG_SIGNATURE), "the stored image is not a PNG"
+        with Image.open(io.BytesIO(image)) as png:
+            assert (png.format, png.mode) == ("PNG", "RGBA")
+            assert (png.width, png.height) == (entry.width, entry.height)
+        assert entry.size == len(image), "the group's entry gives the image's size"
+
+
 def picture_is_the_payload_icon(pe, installer, payload, tmp_path):
-    expected = ico_images(payload.icon_image)
-    assert len(expected) == 1
-    width, height, bits, image = expected[0]
-    group = resource(pe, RT_GROUP_ICON, "HI")
-    assert struct.unpack_from("<HHH", group, 0) == (0, 1, 1)
-    g_width, g_height, _, _, _, g_bits, g_size, icon_id = struct.unpack_from("<BBBBHHIH", group, 6)
-    assert (g_width or 256, g_height or 256, g_bits, g_size) == (width, height, bits, len(image))
-    assert same_bytes(resource(pe, RT_ICON, icon_id), image)
+    assert pixel_difference(ico_pixels(hi_icon_file(pe)), ico_pixels(payload.icon_image)) is None
+
+
+def comparison_sees_one_changed_pixel(pe, installer, payload, tmp_path):
+    # The comparison above must tell the payload from a copy of it with a
+    # single pixel changed, or its passing would say nothing.
+    actual = ico_pixels(hi_icon_file(pe))
+    for x, y, channel in [(64, 64, 0), (0, 0, 3), (127, 127, 2)]:
+        mutated = ico_pixels(with_changed_pixel(payload.icon_image, x, y, channel))
+        assert pixel_difference(actual, mutated) is not None, f"pixel ({x}, {y}), channel {channel}"
 
 
 def icotool_reads_the_same_icon(pe, installer, payload, tmp_path):
@@ -162,16 +242,16 @@ def icotool_reads_the_same_icon(pe, installer, payload, tmp_path):
         return subprocess.run([icotool, "-l", str(path)], check=True, capture_output=True, text=True).stdout
 
     assert listing(extracted) == listing(payload.icon)
-    actual, expected = ico_images(extracted.read_bytes()), ico_images(payload.icon_image)
-    assert len(actual) == len(expected)
-    for (*_, image), (*_, expected_image) in zip(actual, expected):
-        assert same_bytes(image, expected_image)
+    assert pixel_difference(icotool_pixels(icotool, extracted, tmp_path / "hi"),
+                            icotool_pixels(icotool, payload.icon, tmp_path / "payload")) is None
 
 
-@pytest.mark.parametrize("check", [hi_is_the_first_icon_group, picture_is_the_payload_icon,
-                                   icotool_reads_the_same_icon], ids=lambda check: "icon_" + check.__name__)
+@pytest.mark.parametrize("check", [hi_is_the_first_icon_group, images_are_png, picture_is_the_payload_icon,
+                                   comparison_sees_one_changed_pixel, icotool_reads_the_same_icon],
+                         ids=lambda check: "icon_" + check.__name__)
 def test_icon(pe, installer, payload, tmp_path, check):
-    """The "HI" icon group is the installer's icon and shows the payload's picture."""
+    """The "HI" icon group is the installer's icon and shows the payload's picture, pixel for pixel, as two
+    independent decoders (Pillow's and icotool's) see them."""
     check(pe, installer, payload, tmp_path)
 
 
