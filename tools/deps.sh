@@ -42,14 +42,19 @@ done
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 if [ ${#from_backports[@]} -gt 0 ] && [ "$codename" = bookworm ] &&
    ! grep -rqs "bookworm-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  echo "Enabling bookworm-backports for: ${from_backports[*]}" >&2
-  printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" "Suites: bookworm-backports" "Components: main" \
-    "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" >/etc/apt/sources.list.d/bookworm-backports.sources
+  # Backports come from the mirror the machine already takes bookworm from.
+  mirror=$({ cat /etc/apt/sources.list /etc/apt/sources.list.d/*.sources 2>/dev/null || true; } |
+    awk '/^URIs:/ { print $2; exit } /^deb .* bookworm / { print $2; exit }')
+  if [ -n "$mirror" ]; then
+    echo "Enabling bookworm-backports for: ${from_backports[*]}" >&2
+    printf '%s\n' "Types: deb" "URIs: $mirror" "Suites: bookworm-backports" "Components: main" \
+      "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" >/etc/apt/sources.list.d/bookworm-backports.sources
+  fi
 fi
 apt-get update -q >&2
 [ ${#from_release[@]} -eq 0 ] || apt-get install -y -q "${from_release[@]}" >&2
 if [ ${#from_backports[@]} -gt 0 ]; then
-  if [ "$codename" = bookworm ]; then
+  if grep -rqs "bookworm-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
     apt-get install -y -q -t bookworm-backports "${from_backports[@]}" >&2
   else
     apt-get install -y -q "${from_backports[@]}" >&2
