@@ -222,18 +222,22 @@ class Session:
     encoding: the code page of the expected output's characters.
     """
 
+    # The driver's mode that runs the installer, and the file it leaves.
+    driver_mode = "run"
+    output_suffix = ".out"
+
     def __init__(self, world, name, input_ended=False, cwd=None, encoding="latin-1"):
         self.world = world
         self.encoding = encoding
         self.name = name
-        self.output_file = os.path.join(world.work_dir, name + ".out")
+        self.output_file = os.path.join(world.work_dir, name + self.output_suffix)
         if os.path.exists(self.output_file):
             os.remove(self.output_file)
         self.expected = ""
         # What Wine itself says about the run, kept apart from the installer's output.
         self.wine_log = open(os.path.join(world.work_dir, name + ".wine.log"), "w+b")
         self.process = subprocess.Popen(
-            ["wineconsole", windows_path(world.driver_exe), "run", windows_path(self.output_file),
+            ["wineconsole", windows_path(world.driver_exe), self.driver_mode, windows_path(self.output_file),
              windows_path(world.installer)] + (["ended-input"] if input_ended else []),
             stdin=subprocess.DEVNULL, stdout=self.wine_log, stderr=subprocess.STDOUT, cwd=cwd)
 

@@ -18,7 +18,7 @@ import pytest
 
 from harness.dialogue import APP_NAME, ICON_NAME, SHORTCUT_NAME
 from wine.session import (DIALOG_TITLE, FOLDER, WAIT_LIMIT, Keys, Pick, Session, check_no_record, install_run,
-                          recorded_uninstall_run, windows_path)
+                          recorded_uninstall_run)
 from wine.test_end_to_end import check_installed
 
 
@@ -27,19 +27,12 @@ class ScreenSession(Session):
     `dialog_title` is the folder dialog's title in this Wine's language, or
     "*" for any."""
 
+    driver_mode = "screen"
+    output_suffix = ".screen"
+
     def __init__(self, world, name, dialog_title=DIALOG_TITLE):
-        self.world = world
-        self.name = name
+        super().__init__(world, name)
         self.dialog_title = dialog_title
-        self.output_file = os.path.join(world.work_dir, name + ".screen")
-        if os.path.exists(self.output_file):
-            os.remove(self.output_file)
-        self.expected = ""
-        self.wine_log = open(os.path.join(world.work_dir, name + ".wine.log"), "w+b")
-        self.process = subprocess.Popen(
-            ["wineconsole", windows_path(world.driver_exe), "screen", windows_path(self.output_file),
-             windows_path(world.installer)],
-            stdin=subprocess.DEVNULL, stdout=self.wine_log, stderr=subprocess.STDOUT)
 
     def expected_bytes(self):
         return "\n".join(line.rstrip(" ") for line in self.expected.split("\n")).encode("utf-8")
