@@ -78,6 +78,19 @@ HANDLE open_console(const char* name, const SECURITY_ATTRIBUTES& inherit) {
 
 BOOL WINAPI stay_on_ctrl(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
 
+// Starts `program` with no arguments on the given standard handles, which it inherits.
+bool start_program(const char* program, HANDLE input, HANDLE output, HANDLE error, PROCESS_INFORMATION& process) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+    std::string command_line = std::string("\"") + program + "\"";
+    return CreateProcessA(program, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                          &process) != FALSE;
+}
+
 int run_program(int argc, char** argv) {
     if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "ended-input") == 0)) return 2;
     const bool input_ended = argc == 5;
@@ -100,15 +113,8 @@ int run_program(int argc, char** argv) {
         CloseHandle(input_write);
     }
 
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = pipe_write;
-    startup.hStdError = console_out;
     PROCESS_INFORMATION process{};
-    std::string command_line = std::string("\"") + argv[3] + "\"";
-    if (!CreateProcessA(argv[3], command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+    if (!start_program(argv[3], input, pipe_write, console_out, process))
         return fail(std::string("cannot start ") + argv[3]);
     CloseHandle(pipe_write);
     if (input_ended) CloseHandle(input);
@@ -199,15 +205,8 @@ int run_on_screen(int argc, char** argv) {
     const std::string screen_file = argv[2];
     if (!save_utf8(screen_file, screen.text())) return fail("cannot write " + screen_file);
 
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = console_in;
-    startup.hStdOutput = console_out;
-    startup.hStdError = console_out;
     PROCESS_INFORMATION process{};
-    std::string command_line = std::string("\"") + argv[3] + "\"";
-    if (!CreateProcessA(argv[3], command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+    if (!start_program(argv[3], console_in, console_out, console_out, process))
         return fail(std::string("cannot start ") + argv[3]);
     CloseHandle(process.hThread);
 
