@@ -22,7 +22,7 @@ native_log=build/native/ctest.log
 ctest --preset native -j "$((2 * jobs))" >"$native_log" 2>&1 &
 native=$!
 # Wine, its prefixes and the X displays live only as long as this run; the
-# Wine cases run two at a time (tests/wine/resources.json).
+# Wine cases run four at a time (tests/wine/resources.json).
 tests/wine/with-wine.sh ctest --preset windows || status=1
 wait "$native" || status=1
 cat "$native_log"

@@ -2,7 +2,7 @@
 # shellcheck disable=SC2317 # the cleanup functions run from the traps
 # Runs a command with throw-away Wines of its own:
 #   tests/wine/with-wine.sh CMD [ARG...]
-# A temporary folder holds two slots, so that two Wine cases can run at once
+# A temporary folder holds four slots, so that four Wine cases can run at once
 # (CTest gives each case one, see resources.json). Each slot has a fresh Wine
 # prefix, an Xvfb display, a home with a Desktop folder and the XDG folders,
 # so that nothing reaches the real home, desktop or registry, and a
@@ -17,7 +17,7 @@
 # or 125 when Wine could not be set up.
 set -uo pipefail
 
-slots=2
+slots=4
 
 if [ $# -eq 0 ]; then
   echo "usage: $0 CMD [ARG...]" >&2
