@@ -328,10 +328,10 @@ class Session:
             print("(no screenshot: %s)" % e)
 
 
-def play(world, name, steps, **options):
+def play(world, name, steps, session_class=None, **options):
     """Runs the installer through `steps`; checks the output and the exit status.
-    The options go to Session."""
-    session = Session(world, name, **options)
+    The options go to `session_class`, Session by default."""
+    session = (session_class or Session)(world, name, **options)
     try:
         for step in steps:
             session.step(step)

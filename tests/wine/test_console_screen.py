@@ -17,6 +17,7 @@ import subprocess
 import pytest
 
 from harness.dialogue import APP_NAME, ICON_NAME, SHORTCUT_NAME
+from wine import session
 from wine.session import (DIALOG_TITLE, FOLDER, WAIT_LIMIT, Keys, Pick, Session, check_no_record, install_run,
                           recorded_uninstall_run)
 from wine.test_end_to_end import check_installed
@@ -49,16 +50,7 @@ class ScreenSession(Session):
 
 
 def play(world, name, steps, **options):
-    session = ScreenSession(world, name, **options)
-    try:
-        for step in steps:
-            session.step(step)
-        session.finish()
-    except AssertionError as failure:
-        session.report(failure)
-        raise
-    finally:
-        session.stop()
+    session.play(world, name, steps, ScreenSession, **options)
 
 
 def check_removed(world):
