@@ -10,20 +10,17 @@ tools/deps.sh all
 status=0
 tools/lint.sh || status=1
 
-cmake --preset native
-cmake --build --preset native -j "$jobs"
-cmake --preset windows
-cmake --build --preset windows -j "$jobs"
-
+tools/build.sh native
 # The native cases spend most of their time waiting on the installer's paced
 # output, so they run beside the Windows side, twice as many as there are
 # cores; their report follows the Windows one.
 native_log=build/native/ctest.log
 ctest --preset native -j "$((2 * jobs))" >"$native_log" 2>&1 &
 native=$!
-# Wine, its prefixes and the X displays live only as long as this run; the
-# Wine cases run four at a time (tests/wine/resources.json).
-tests/wine/with-wine.sh ctest --preset windows || status=1
+# Wine, its prefixes and the X displays live only as long as this run, and
+# are set up while the Windows form builds; the Wine cases run as many at a
+# time as tests/wine/resources.json has slots.
+tests/wine/with-wine.sh --while tools/build.sh windows -- ctest --preset windows || status=1
 wait "$native" || status=1
 cat "$native_log"
 exit $status

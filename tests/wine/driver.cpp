@@ -43,6 +43,10 @@
 //       titled <title> to <x>,<y> on the screen and waits until every window
 //       has repainted what the move uncovered.
 //   driver windows                    Prints every visible top-level window.
+//   driver reset <exe name> <subkey>   Ends every running process <exe name>,
+//       deletes the key <subkey> under HKEY_CURRENT_USER with everything
+//       below it, and prints the user's profile folder (USERPROFILE): what
+//       a case needs before it starts, in one start of a program.
 //   driver close-console <exe name>   Closes the console window of the
 //       running process <exe name>, as its close button does. Returns once
 //       the window is asked to close, not when the process has ended.
@@ -608,6 +612,45 @@ int set_string(int argc, char** argv) {
     return 0;
 }
 
+// --- reset -------------------------------------------------------------------
+
+bool end_processes(const char* exe_name) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    bool ended = true;
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+        if (lstrcmpiA(entry.szExeFile, exe_name) != 0) continue;
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+        // One that has ended since the snapshot cannot be opened, and needs nothing.
+        if (!process) continue;
+        if (!TerminateProcess(process, 1) || WaitForSingleObject(process, wait_limit_ms) != WAIT_OBJECT_0)
+            ended = false;
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+    return ended;
+}
+
+int reset(int argc, char** argv) {
+    if (argc != 4) return 2;
+    if (!end_processes(argv[2])) return fail(std::string("cannot end ") + argv[2]);
+    const LSTATUS deleted = RegDeleteTreeA(HKEY_CURRENT_USER, argv[3]);
+    if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND)
+        return fail("cannot delete the key: error " + std::to_string(deleted));
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, argv[3], 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        RegCloseKey(key);
+        return fail("the key is still there");
+    }
+    char profile[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableA("USERPROFILE", profile, sizeof profile);
+    if (length == 0 || length >= sizeof profile) return fail("no USERPROFILE");
+    std::printf("%s\n", profile);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -624,6 +667,7 @@ int main(int argc, char** argv) {
     else if (command == "replace" && argc == 4) status = outcome(MoveFileExA(argv[2], argv[3], MOVEFILE_REPLACE_EXISTING));
     else if (command == "delete" && argc == 3) status = outcome(DeleteFileA(argv[2]));
     else if (command == "set-string") status = set_string(argc, argv);
+    else if (command == "reset") status = reset(argc, argv);
     else if (command == "codepage" && argc == 2) status = (std::printf("%u\n", GetACP()), 0);
     if (status == 2)
         std::fprintf(stderr,
@@ -633,6 +677,7 @@ int main(int argc, char** argv) {
                      "       driver pick <dialog title> <item> [ok|cancel|none]\n"
                      "       driver move <title> <x> <y>\n"
                      "       driver windows\n"
+                     "       driver reset <exe name> <subkey>\n"
                      "       driver close-console <exe name>\n"
                      "       driver hold <path>\n"
                      "       driver replace <from> <to>\n"

@@ -98,14 +98,26 @@ def unreadable_record_uninstall_run(folder_path):
 
 # --- Wine and its registry -------------------------------------------------------------
 
-def run_wine(command):
-    """A Windows command run under the throw-away Wine, its output captured."""
+# What start.exe says when it cannot start a program that `wine` handed it
+# (any command given without a path, such as reg or wineboot).
+START_FAILED = b"Application could not be started"
+
+
+def start_failed(result):
+    """Wine could not start the program: it ended with nothing said at all, or
+    start.exe says so. Both happen now and then under load."""
+    if result.returncode == 0:
+        return False
+    return not (result.stdout or result.stderr) or START_FAILED in result.stdout + result.stderr
+
+
+def run_wine(command, timeout=WAIT_LIMIT):
+    """A Windows command run under the throw-away Wine, its output captured.
+    A second start is not a second chance for the installer, only for Wine."""
     for attempt in range(2):
         result = subprocess.run(["wine"] + command, stdin=subprocess.DEVNULL, capture_output=True,
-                                timeout=WAIT_LIMIT)
-        # Now and then a start fails under load with nothing said at all; a
-        # second start is not a second chance for the installer, only for Wine.
-        if result.returncode == 0 or result.stdout or result.stderr:
+                                timeout=timeout)
+        if not start_failed(result):
             break
     return result
 
@@ -163,15 +175,13 @@ class World:
         self.icon_image = payload.icon_image
         self.desktop = os.path.join(os.environ["HOME"], "Desktop")
         self.folder = os.path.join(self.desktop, FOLDER)
-        profile = wine_output(["cmd", "/c", "echo", "%USERPROFILE%"]).strip()
-        assert profile.startswith("C:\\"), "unexpected user profile folder %r" % profile
-        self.folder_path = profile + "\\Desktop\\" + FOLDER
+        self.folder_path = None  # known once reset() has asked Windows
 
     def reset(self):
         """An empty desktop holding the empty folder, no record, no installer running."""
-        for command in (["taskkill", "/f", "/im", INSTALLER_NAME], ["reg", "delete", RECORD_KEY, "/f"]):
-            run_wine(command)
-        assert read_record() is None, "the record key could not be removed before the case"
+        profile = self.driver("reset", INSTALLER_NAME, RECORD_SUBKEY)
+        assert profile.startswith("C:\\"), "unexpected user profile folder %r" % profile
+        self.folder_path = profile + "\\Desktop\\" + FOLDER
         for name in os.listdir(self.desktop):
             path = os.path.join(self.desktop, name)
             if os.path.isdir(path) and not os.path.islink(path):
@@ -266,8 +276,7 @@ class Session:
             time.sleep(POLL)
 
     def drive(self, *arguments):
-        result = subprocess.run(["wine", self.world.driver_exe] + list(arguments), stdin=subprocess.DEVNULL,
-                                capture_output=True, timeout=WAIT_LIMIT + 30)
+        result = run_wine([self.world.driver_exe] + list(arguments), timeout=WAIT_LIMIT + 30)
         assert result.returncode == 0, \
             "driver %s failed: %s" % (" ".join(arguments), result.stderr.decode("latin-1").strip())
         return result.stdout.decode("latin-1")

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2317 # the cleanup functions run from the traps
 # Runs a command with throw-away Wines of its own:
-#   tests/wine/with-wine.sh CMD [ARG...]
-# A temporary folder holds four slots, so that four Wine cases can run at once
-# (CTest gives each case one, see resources.json). Each slot has a fresh Wine
+#   tests/wine/with-wine.sh [--while CMD0 [ARG...] --] CMD [ARG...]
+# A temporary folder holds as many slots as resources.json lists, so that as
+# many Wine cases can run at once (CTest gives each case one). Each slot has a fresh Wine
 # prefix, an Xvfb display, a home with a Desktop folder and the XDG folders,
 # so that nothing reaches the real home, desktop or registry, and a
 # persistent wineserver with the prefix's services started before CMD, their
@@ -15,14 +15,29 @@
 # Whatever happens, each wineserver, every Wine process of the prefixes and
 # the displays are ended and the folder is removed. The exit status is CMD's,
 # or 125 when Wine could not be set up.
+# With --while, CMD0 runs while the slots are set up (a build, say, which
+# leaves most of the set-up's waiting to fill); CMD starts once both are done,
+# and not at all if CMD0 fails: the exit status is then CMD0's.
 set -uo pipefail
 
-slots=4
-
-if [ $# -eq 0 ]; then
-  echo "usage: $0 CMD [ARG...]" >&2
+usage() {
+  echo "usage: $0 [--while CMD0 [ARG...] --] CMD [ARG...]" >&2
   exit 2
+}
+
+slots=$(grep -c '"id"' "$(dirname "$0")/resources.json") || exit 125
+
+meanwhile=()
+if [ "${1-}" = --while ]; then
+  shift
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    meanwhile+=("$1")
+    shift
+  done
+  if [ $# -eq 0 ] || [ ${#meanwhile[@]} -eq 0 ]; then usage; fi
+  shift
 fi
+[ $# -gt 0 ] || usage
 for tool in wine wineserver wineboot wineconsole Xvfb xwd; do
   if ! command -v "$tool" >/dev/null; then
     echo "with-wine: $tool is not installed (tools/deps.sh all installs it)" >&2
@@ -170,16 +185,26 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
 unset WINESERVER WINELOADER
 
-# The slots are set up side by side.
+# The slots are set up side by side, and beside them CMD0.
 set_ups=()
 for ((slot = 0; slot < slots; slot++)); do
   prepare_slot "$slot" &
   set_ups+=($!)
 done
+if [ ${#meanwhile[@]} -gt 0 ]; then
+  "${meanwhile[@]}" <&0 &
+  child_pid=$!
+fi
 ready=1
 for pid in "${set_ups[@]}"; do
   wait "$pid" || ready=
 done
+if [ -n "$child_pid" ]; then
+  wait "$child_pid"
+  status=$?
+  child_pid=
+  [ "$status" -eq 0 ] || exit "$status"
+fi
 [ -n "$ready" ] || exit 125
 
 while IFS= read -r variable; do
