@@ -3,12 +3,12 @@
 # Runs a command with throw-away Wines of its own:
 #   tests/wine/with-wine.sh [--while CMD0 [ARG...] --] CMD [ARG...]
 # A temporary folder holds as many slots as resources.json lists, so that as
-# many Wine cases can run at once (CTest gives each case one). Each slot has a fresh Wine
-# prefix, an Xvfb display, a home with a Desktop folder and the XDG folders,
-# so that nothing reaches the real home, desktop or registry, and a
-# persistent wineserver with the prefix's services started before CMD, their
-# input and output detached: a Wine service that a test started would keep
-# the test runner's output pipe open and hang it. A slot's variables
+# many Wine cases can run at once (CTest gives each case one). Each slot has
+# a fresh Wine prefix, an Xvfb display, a home with a Desktop folder and the
+# XDG folders, so that nothing reaches the real home, desktop or registry,
+# and a persistent wineserver with the prefix's services started before CMD,
+# their input and output detached: a Wine service that a test started would
+# keep the test runner's output pipe open and hang it. A slot's variables
 # (WINEPREFIX, DISPLAY, HOME, XDG_*) are in slot<N>/env of the folder. CMD
 # gets slot 0's in its environment, with WINEDEBUG, WINEDLLOVERRIDES, and
 # ZORP_WINE_SANDBOX naming the temporary folder.
