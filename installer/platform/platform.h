@@ -1,7 +1,7 @@
 // The seam between the installer and its operating system. Every service the
 // installer uses passes through the functions declared here; exactly one
 // backend defines them in each executable:
-//   windows.cpp  the real Windows calls,
+//   windows/     the real Windows calls,
 //   posix/       a stand-in that runs in any POSIX terminal,
 //   fake.cpp     an in-memory, scripted double for the tests.
 // Nothing here names an operating-system type: handles cross as opaque values.
