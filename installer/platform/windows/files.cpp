@@ -120,8 +120,7 @@ bool is_absolute_path(const std::string& path) {
     const auto share_end = path.find('\\', server_end + 1);
     if ((share_end == std::string::npos ? path.size() : share_end) == server_end + 1) return false;
     // \\?\ and \\.\ lead into the system's device namespaces, not to a share.
-    const std::string server = path.substr(2, server_end - 2);
-    return server != "?" && server != ".";
+    return !(server_end == 3 && (path[2] == '?' || path[2] == '.'));
 }
 
 // --- Files -----------------------------------------------------------------------------------------------
@@ -131,12 +130,21 @@ namespace {
 // opens "D:\Games\x": a folder of another name, perhaps someone else's. Such
 // a path is refused rather than followed. "." and ".." keep their meaning.
 bool names_another_file(const std::string& path) {
-    std::size_t part_start = 0;
+    std::size_t part_length = 0;
+    char last = 0;
+    bool dots_only = true;
     for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '\\' && path[i] != '/') continue;
-        const std::string part = path.substr(part_start, i - part_start);
-        if (!part.empty() && part != "." && part != ".." && (part.back() == '.' || part.back() == ' ')) return true;
-        part_start = i + 1;
+        const char c = i < path.size() ? path[i] : '\\';
+        if (c != '\\' && c != '/') {
+            ++part_length;
+            last = c;
+            dots_only = dots_only && c == '.';
+            continue;
+        }
+        const bool dot_or_dots = dots_only && part_length <= 2;
+        if (part_length > 0 && (last == ' ' || (last == '.' && !dot_or_dots))) return true;
+        part_length = 0;
+        dots_only = true;
     }
     return false;
 }
