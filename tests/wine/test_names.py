@@ -41,7 +41,7 @@ BAIT_BYTES = b"someone else's file\r\n"
 UTF8 = "utf-8"  # the installer's strings, and so its redirected output, with UTF-8 as its code page
 LONGEST_FOLDER = 259 - len("\\" + APP_NAME)  # characters (UTF-16 units) of a folder's path that still installs
 CHINESE = "游戏"
-GAME_CONTROLLER = "\U0001f3ae"  # beyond the Basic Multilingual Plane: two UTF-16 units, four bytes of UTF-8
+GAME_CONTROLLER = "\U0001f3ae"  # beyond the Basic Multilingual Plane
 
 
 # --- The world of a case ------------------------------------------------------------
@@ -164,12 +164,12 @@ def eighty_chinese_letters(names):
     install_and_uninstall(names, *names.desktop_folder(CHINESE * 40))
 
 
-def long_folder_parts(names, length):
+def long_folder_parts(names, length, beyond_plane=False):
     """Names of nested desktop folders that make a path of `length` UTF-16
     units, in Chinese letters (three bytes of UTF-8 each, 80 a name at most,
-    which a Linux name of 255 bytes holds) and one game controller (two
-    units, four bytes)."""
-    rest = length - len(names.desktop_path) - 1 - 2
+    which a Linux name of 255 bytes holds), with `beyond_plane` after a game
+    controller (two units, one character, four bytes)."""
+    rest = length - len(names.desktop_path) - 1 - (2 if beyond_plane else 0)
     parts = []
     while rest > 0:
         size = min(80, rest)
@@ -178,12 +178,15 @@ def long_folder_parts(names, length):
         parts.append(CHINESE[len(parts) % 2] * size)
         rest -= size + 1
     assert rest == -1, "no folder of %d units fits under %s" % (length, names.desktop_path)
-    parts[0] = GAME_CONTROLLER + parts[0]
+    if beyond_plane:
+        parts[0] = GAME_CONTROLLER + parts[0]
     return parts
 
 
 def longest_folder(names):
-    """A folder of 247 UTF-16 units, about 700 bytes of UTF-8: its application's path is 259 units."""
+    """A folder of 247 UTF-16 units, about 700 bytes of UTF-8: its
+    application's path is 259 units. (lnkinfo reads a character beyond the
+    Basic Multilingual Plane as another one, so the name keeps within it.)"""
     parts = long_folder_parts(names, LONGEST_FOLDER)
     folder, folder_path, pick = names.desktop_folder(*parts)
     assert len(folder_path.encode("utf-16-le")) // 2 == LONGEST_FOLDER
@@ -193,7 +196,7 @@ def longest_folder(names):
 def folder_too_long(names):
     """A folder of 248 UTF-16 units (247 characters): refused at the folder
     prompt, which waits again; N leaves, nothing written."""
-    parts = long_folder_parts(names, LONGEST_FOLDER + 1)
+    parts = long_folder_parts(names, LONGEST_FOLDER + 1, beyond_plane=True)
     folder, folder_path, pick = names.desktop_folder(*parts)
     assert len(folder_path.encode("utf-16-le")) // 2 == LONGEST_FOLDER + 1
     before = tree.snapshot(names.world.desktop)
