@@ -4,10 +4,6 @@ namespace footprint {
 
 PayloadStream payload_stream;
 
-namespace {
-constexpr unsigned max_attempts = 1000;
-}
-
 std::string temporary_name_for(const std::string& target, unsigned attempt) {
     const auto name_start = target.find_last_of(platform::path_separator()) + 1;  // npos + 1 == 0
     const std::size_t name_length = target.size() - name_start;
@@ -27,7 +23,7 @@ void PayloadStream::open(const std::string& target) {
     discard();
     target_ = target;
     good_ = false;
-    for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
+    for (unsigned attempt = 0; attempt < max_temporary_attempts; ++attempt) {
         const std::string candidate = temporary_name_for(target, attempt);
         if (candidate.empty()) return;
         switch (platform::create_temporary_file(candidate, file_)) {
