@@ -5,8 +5,6 @@ namespace footprint {
 PayloadStream payload_stream;
 
 namespace {
-constexpr unsigned max_attempts = 1000;
-
 // std::to_string would bring its table of all two-digit pairs into the
 // Windows installer, 200 bytes for numbers below a thousand.
 std::string decimal(unsigned number) {
@@ -39,7 +37,7 @@ void PayloadStream::open(const std::string& target) {
     discard();
     target_ = target;
     good_ = false;
-    for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
+    for (unsigned attempt = 0; attempt < max_temporary_attempts; ++attempt) {
         const std::string candidate = temporary_name_for(target, attempt);
         if (candidate.empty()) return;
         switch (platform::create_temporary_file(candidate, file_)) {

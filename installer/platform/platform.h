@@ -124,6 +124,9 @@ bool write_file(FileHandle file, const unsigned char* data, std::size_t size);
 // handed to the system, no forced sync). A link at `target` is replaced
 // itself; a read-only or busy file at `target` makes the commit fail. On
 // failure the target stays as it was, and the temporary file goes all the same.
+// A file without a name passes through `path`, or where something has taken
+// that name since the creation, through the next free one of the names
+// footprint::temporary_name_for gives for `target`.
 bool commit_file(FileHandle file, const std::string& path, const std::string& target);
 // Closes the file and removes it: nothing of it stays.
 void discard_file(FileHandle file, const std::string& path);

@@ -42,7 +42,9 @@ std::string config_folder() {
 // user-dirs.dirs is a file of shell assignments such as
 // XDG_DESKTOP_DIR="$HOME/Desktop": the value is in double quotes and is
 // either $HOME followed by a path or an absolute path. Like the shell that
-// sources the file, the last assignment counts.
+// sources the file, the last assignment that names a usable folder counts.
+// Without a home, one from $HOME names none: "$HOME/Desktop" would be
+// /Desktop.
 std::string desktop_in_user_dirs(const std::string& text, const std::string& home) {
     const std::string key = "XDG_DESKTOP_DIR=\"";
     std::string desktop;
@@ -65,10 +67,11 @@ std::string desktop_in_user_dirs(const std::string& text, const std::string& hom
             value += text[at];
         }
         if (!closed) continue;
-        if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/'))
-            desktop = home + value.substr(5);
-        else if (!value.empty() && value[0] == '/')
+        if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/')) {
+            if (!home.empty()) desktop = home + value.substr(5);
+        } else if (!value.empty() && value[0] == '/') {
             desktop = value;
+        }
     }
     return desktop;
 }
