@@ -877,8 +877,9 @@ CASES = [
          skip="POSIX has no share modes: a file that another process holds open can still be replaced and "
               "deleted, so no install or uninstall here is ever refused on that account"),
     Case("paths too long for the system", lambda w: [], fault=True,
-         skip="the folder dialog refuses a folder that does not fit 260 bytes with its terminator, so an installed "
-              "path is at most 270 bytes, far within PATH_MAX (4096), and the names added to the folder "
+         skip="the folder prompt refuses a folder whose installed files' paths pass 259 UTF-16 units, so an "
+              "installed path is at most 259 units, 1,036 bytes of UTF-8, within PATH_MAX (4096), and the names "
+              "added to the folder "
               "(ZORP2.2.exe, HI.ico and temporaries no longer than them) far within NAME_MAX (255): no path the "
               "installer forms can go past what the system can create"),
     Case("Ctrl-Z at each prompt", ctrl_z_at_each_prompt, fault=True),
