@@ -27,7 +27,7 @@ using posix::terminal_fd;
 // Standard input a block at a time, as a stream buffer takes it: what follows
 // the word in the block stays unread by the installer.
 struct InputBuffer {
-    unsigned char bytes[512];
+    unsigned char bytes[posix::input_block];
     std::size_t next = 0;
     std::size_t end = 0;
     bool ended = false;
@@ -46,6 +46,8 @@ bool typed_ahead() {
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
 
+}  // namespace
+
 // A line typed on the terminal, edited and echoed here as the terminal's own
 // line editing would: its erase, word-erase and kill characters, its end of
 // file on an empty line. For a line that was begun before the word was read:
@@ -53,8 +55,7 @@ bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
 // apply, and line mode switched on now would hand them over unedited (the
 // Windows console edits keys typed ahead when the line is read). The line
 // ends with its line end; it is empty at the end of input.
-std::string edited_line() {
-    const int echo = terminal_fd();
+std::string posix::edited_line(int input, int echo) {
     termios mode{};
     ::tcgetattr(echo, &mode);
     const auto is = [&mode](unsigned char c, int which) {
@@ -72,7 +73,7 @@ std::string edited_line() {
     };
     for (;;) {
         unsigned char c;
-        const ssize_t got = ::read(0, &c, 1);
+        const ssize_t got = ::read(input, &c, 1);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return line;
         if (c == '\n' || is(c, VEOL) || is(c, VEOL2)) {
@@ -91,17 +92,19 @@ std::string edited_line() {
             while (!line.empty() && !is_blank(static_cast<unsigned char>(line.back()))) rub_out();
         } else if (is(c, VKILL)) {
             while (!line.empty()) rub_out();
-        } else if (line.size() + 1 < sizeof input.bytes) {
+        } else if (line.size() + 1 < posix::input_block) {
             line += static_cast<char>(c);
             posix::write_all(echo, &c, 1);
         }
     }
 }
 
+namespace {
+
 void fill_input() {
     ssize_t got;
     if (input_is_terminal() && typed_ahead()) {
-        const std::string line = edited_line();
+        const std::string line = posix::edited_line(0, terminal_fd());
         line.copy(reinterpret_cast<char*>(input.bytes), line.size());
         got = static_cast<ssize_t>(line.size());
     } else {

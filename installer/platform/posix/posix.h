@@ -9,7 +9,7 @@
 //   files.cpp          descriptors, file I/O, temporary files, paths
 //   terminal.cpp       the terminal's mode, the signals that must restore it,
 //                      the process
-//   console.cpp        keys, standard input, pacing
+//   console.cpp        keys, standard input and the line typed ahead, pacing
 //   folder_dialog.cpp  the folder dialog as a line typed on the terminal
 //   user_folders.cpp   the desktop and configuration folders, the shortcut
 //   shell_link.cpp     the Shell Link bytes (no system call)
@@ -79,6 +79,17 @@ public:
 private:
     bool wanted_;
 };
+
+// --- Console (console.cpp) ------------------------------------------------------
+
+// Standard input is taken this many bytes at a time, as a stream buffer
+// takes it; a line typed ahead fits in one block, its line end included.
+constexpr std::size_t input_block = 512;
+// The line typed ahead of the word: read from `input` a byte at a time up to
+// its line end, and edited and echoed on the terminal `echo` as that
+// terminal's line editing would (its erase, word-erase, kill and end-of-file
+// characters); empty at the end of input.
+std::string edited_line(int input, int echo);
 
 // --- Folder dialog (folder_dialog.cpp) ------------------------------------------
 
