@@ -131,7 +131,7 @@ TEST_F(PosixDesktopFolder, TakesTheVariableThenUserDirsThenHomeDesktop) {
         set("XDG_CONFIG_HOME", in_sandbox(c.config_home));
         set("XDG_DESKTOP_DIR", in_sandbox(c.desktop_variable));
 
-        char path[platform::max_path];
+        char path[platform::max_path_bytes];
         const bool found = platform::desktop_folder(path);
         EXPECT_EQ(found, c.desktop.has_value()) << c.name;
         if (found && c.desktop) {

@@ -155,6 +155,9 @@ using posix::write_all;
 
 char path_separator() { return '/'; }
 
+// Names here are UTF-8, counted as Windows counts the same name.
+std::size_t characters_in(const std::string& text) { return posix::utf16_from_narrow(text).size(); }
+
 bool is_absolute_path(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
 // --- Files ------------------------------------------------------------------------

@@ -110,13 +110,13 @@ bool desktop_folder(char* path) {
     if (desktop.empty() && !posix::home_folder().empty()) desktop = posix::home_folder() + "/Desktop";
     // The shell gives the folder without a trailing separator.
     while (desktop.size() > 1 && desktop.back() == '/') desktop.pop_back();
-    if (desktop.empty() || desktop.size() + 1 > max_path) return false;
+    if (desktop.empty() || characters_in(desktop) + 1 > max_path || desktop.size() + 1 > max_path_bytes) return false;
     std::memcpy(path, desktop.c_str(), desktop.size() + 1);
     return true;
 }
 
 void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name) {
-    char desktop[max_path];
+    char desktop[max_path_bytes];
     if (!desktop_folder(desktop)) return;
     const std::string link = posix::shell_link(fields, posix::link_target(fields.target_path));
     const std::string temporary = posix::write_temporary_in(desktop, link);
