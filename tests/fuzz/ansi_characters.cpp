@@ -54,10 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t taken = 1; taken <= printed.size(); ++taken) {
         const auto byte = static_cast<unsigned char>(printed[taken - 1]);
         const auto ready = gatherer.take(byte, is_lead_byte(byte));
-        if (!ready.stranded.empty() && (encoding == AnsiEncoding::single_byte || ready.stranded.size() > 3))
-            std::abort();
-        if (!ready.character.empty() && !is_whole(encoding, ready.character)) std::abort();
-        shown += ready.stranded + ready.character;
+        const std::string stranded(ready.stranded.view());
+        const std::string character(ready.character.view());
+        if (!stranded.empty() && (encoding == AnsiEncoding::single_byte || stranded.size() > 3)) std::abort();
+        if (!character.empty() && !is_whole(encoding, character)) std::abort();
+        shown += stranded + character;
         // In order, and nothing held back beyond the bytes of one character.
         if (shown.size() > taken || taken - shown.size() > 3 || printed.compare(0, shown.size(), shown) != 0)
             std::abort();
