@@ -5,7 +5,9 @@
 #                           (tools/sign.sh) and tools/lint.sh
 set -euo pipefail
 
-native=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pytest liblnk-utils)
+# clang and its runtimes (libclang-rt-dev: the sanitizers' and libFuzzer's)
+# build the native-sanitize preset and the fuzz targets.
+native=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pytest liblnk-utils clang libclang-rt-dev)
 windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb x11-apps icoutils python3-pefile python3-pil procps time locales
          osslsigncode openssl)
 # Taken from Debian 12's backports: the signing is checked with osslsigncode

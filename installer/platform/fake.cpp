@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstring>
 #include <iterator>
-#include <memory>
 
 #include "environment_strings.h"
 #include "status_codes.h"
@@ -47,14 +46,24 @@ struct OpenFile {
     std::string data;
 };
 // The handles of the process now running. A handle from before the process
-// ended, or from an earlier world, is closed without effect.
-std::set<OpenFile*> live_files;
+// ended, or from an earlier world, is closed without effect. File handles
+// are numbers that are never used twice, so the fake alone owns what a file
+// handle stands for, however the process that held it ended.
+std::map<platform::FileHandle, OpenFile> live_files;
+platform::FileHandle last_file_handle = 0;
+std::set<std::string*> live_keys;
+
+// The counts of open files and keys keep what the process left open.
+void forget_handles() {
+    live_files.clear();
+    live_keys.clear();
+}
 }  // namespace
 
 World& world() { return *current; }
 
 void reset() {
-    live_files.clear();
+    forget_handles();
     delete current;
     current = new World;
 }
@@ -64,7 +73,7 @@ void end_process() {
     for (auto file = files.begin(); file != files.end();)
         file = file->second.removed_at_end ? files.erase(file) : std::next(file);
     current->open_files = 0;
-    live_files.clear();
+    forget_handles();
 }
 
 void type_keys(const std::string& keys, std::int64_t at_ms) {
@@ -80,7 +89,10 @@ using fake::world;
 void restrict_library_search() {}
 void start_console() { world().console_started = true; }
 void initialize_com() { world().com_initialized = true; }
-void exit_process(int status) { throw fake::ExitRequested{status}; }
+void exit_process(int status) {
+    fake::forget_handles();
+    throw fake::ExitRequested{status};
+}
 
 void write_char(char c) {
     world().output += c;
@@ -192,10 +204,12 @@ void maybe_end_here() {
 // Closes the handle; the path of the temporary file it wrote, or "" for a
 // handle of a process that has ended.
 std::string close_handle(FileHandle file) {
-    std::unique_ptr<fake::OpenFile> open(reinterpret_cast<fake::OpenFile*>(file));
-    if (!fake::live_files.erase(open.get())) return "";
+    const auto open = fake::live_files.find(file);
+    if (open == fake::live_files.end()) return "";
+    const std::string path = open->second.path;
+    fake::live_files.erase(open);
     --world().open_files;
-    return open->path;
+    return path;
 }
 }  // namespace
 
@@ -210,9 +224,8 @@ CreateResult create_temporary_file(const std::string& path, FileHandle& file) {
     fake::File temporary;
     temporary.removed_at_end = true;
     w.files[path] = temporary;
-    auto* open = new fake::OpenFile{path, {}};
-    fake::live_files.insert(open);
-    file = reinterpret_cast<FileHandle>(open);
+    file = ++fake::last_file_handle;
+    fake::live_files[file] = fake::OpenFile{path, {}};
     ++w.open_files;
     return CreateResult::created;
 }
@@ -220,13 +233,14 @@ CreateResult create_temporary_file(const std::string& path, FileHandle& file) {
 bool write_file(FileHandle file, const unsigned char* data, std::size_t size) {
     maybe_end_here();
     auto& w = world();
-    auto* open = reinterpret_cast<fake::OpenFile*>(file);
-    if (!fake::live_files.count(open)) return false;
+    const auto found = fake::live_files.find(file);
+    if (found == fake::live_files.end()) return false;
+    auto& open = found->second;
     std::size_t room = size;
     if (w.fail_write_after) room = std::min(size, *w.fail_write_after);
-    open->data.append(reinterpret_cast<const char*>(data), room);
+    open.data.append(reinterpret_cast<const char*>(data), room);
     if (w.fail_write_after) *w.fail_write_after -= room;
-    w.files[open->path].data = open->data;
+    w.files[open.path].data = open.data;
     return room == size;
 }
 
@@ -277,7 +291,9 @@ bool delete_file(const std::string& path, bool clear_read_only) {
 namespace {
 RegistryHandle open_handle(const std::string& key) {
     ++world().open_keys;
-    return new std::string(key);
+    auto* handle = new std::string(key);
+    fake::live_keys.insert(handle);
+    return handle;
 }
 const std::string& key_of(const RegistryKey& key) { return *static_cast<std::string*>(key.get()); }
 
@@ -341,8 +357,9 @@ long delete_key(const char* subkey) {
 }
 
 void close_key(RegistryHandle handle) {
-    --world().open_keys;
-    delete static_cast<std::string*>(handle);
+    auto* key = static_cast<std::string*>(handle);
+    if (fake::live_keys.erase(key)) --world().open_keys;
+    delete key;
 }
 
 }  // namespace platform

@@ -15,6 +15,12 @@
 
 namespace fake {
 
+// The fake ends a scripted process by throwing one of these through the
+// core, which the tests link built to unwind (installer/CMakeLists.txt): the
+// core's owners are released on the way out, and a handle of the process that
+// ended is closed without effect, as after a real end the system has already
+// closed it.
+
 // Thrown by exit_process, so a test sees the early exit and its status.
 struct ExitRequested {
     int status;

@@ -12,6 +12,7 @@ from harness.dialogue import APP_NAME, ICON_NAME, SHORTCUT_NAME
 
 KEY_PATH = ("zorp-installer", "registry", "HKEY_CURRENT_USER", "SOFTWARE", "ZORP(v2.2)")
 OWN_FILE_BYTES = b"the user's own file"
+SANITIZER_OPTIONS = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
 
 
 def write(path, data, mode=None):
@@ -48,6 +49,10 @@ class World:
             "XDG_CONFIG_HOME": self.config,
             "XDG_DESKTOP_DIR": self.desktop,
         }
+        # A sanitized installer reads how to report from these (the test
+        # preset native-sanitize sets them), so that a report changes its
+        # exit status as well as its standard error.
+        self.env.update({name: value for name, value in os.environ.items() if name in SANITIZER_OPTIONS})
         self.cleanups = []  # run last first once the case is over
 
     def installed(self, name):
