@@ -134,6 +134,29 @@ def wine(*command, check=True):
     return wine_output(list(command), check)
 
 
+def slot_processes(exe_name):
+    """The pids of the processes that run the program `exe_name` in this
+    case's Wine: those with the slot's WINEPREFIX in their environment (Wine
+    passes it on to every process it starts) whose command line starts with
+    the program's Windows path. Wine 8's tasklist lists no process at all."""
+    prefix = ("WINEPREFIX=" + os.environ["WINEPREFIX"]).encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                environment = f.read().split(b"\0")
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                program = f.read().split(b"\0")[0].decode("latin-1")
+        except (FileNotFoundError, ProcessLookupError, PermissionError):
+            continue  # ended meanwhile, or not ours to read
+        # A process that has ended but not yet been waited for shows neither.
+        if prefix in environment and program.replace("/", "\\").rsplit("\\", 1)[-1].lower() == exe_name.lower():
+            found.append(int(entry))
+    return found
+
+
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
