@@ -269,10 +269,21 @@ class Session:
         self.expected = ""
         # What Wine itself says about the run, kept apart from the installer's output.
         self.wine_log = open(os.path.join(world.work_dir, name + ".wine.log"), "w+b")
-        self.process = subprocess.Popen(
-            ["wineconsole", windows_path(world.driver_exe), self.driver_mode, windows_path(self.output_file),
-             windows_path(world.installer)] + (["ended-input"] if input_ended else []),
-            stdin=subprocess.DEVNULL, stdout=self.wine_log, stderr=subprocess.STDOUT, cwd=cwd)
+        self.command = (["wineconsole", windows_path(world.driver_exe), self.driver_mode,
+                         windows_path(self.output_file), windows_path(world.installer)]
+                        + (["ended-input"] if input_ended else []))
+        self.cwd = cwd
+        self.starts = 0
+        self.start()
+
+    def start(self):
+        self.starts += 1
+        self.process = subprocess.Popen(self.command, stdin=subprocess.DEVNULL, stdout=self.wine_log,
+                                        stderr=subprocess.STDOUT, cwd=self.cwd)
+
+    def wine_said(self):
+        self.wine_log.seek(0)
+        return self.wine_log.read().decode("latin-1").strip()
 
     def output(self):
         try:
@@ -289,12 +300,24 @@ class Session:
         wanted = self.expected_bytes()
         deadline = time.monotonic() + WAIT_LIMIT
         while True:
+            # Looked at before the output, so that an end seen here comes
+            # after all it printed.
+            ended = self.process.poll() is not None
             got = self.output()
             shared = min(len(got), len(wanted))
             assert got[:shared] == wanted[:shared], "the output went astray"
             if len(got) >= len(wanted):
                 return
-            assert self.process.poll() is None, "the installer ended early"
+            if ended:
+                # The run driver makes its file first thing: without it, Wine
+                # never ran the driver, which happens now and then under load,
+                # and no key can have been sent yet. Wine gets a second start.
+                if not os.path.exists(self.output_file) and self.starts == 1:
+                    self.start()
+                    continue
+                said = self.wine_said()
+                raise AssertionError("the installer ended early, exit status %d%s"
+                                     % (self.process.returncode, ": " + said if said else ""))
             assert time.monotonic() < deadline, "the output stopped before the expected text"
             time.sleep(POLL)
 
@@ -330,8 +353,7 @@ class Session:
             status = self.process.wait(timeout=WAIT_LIMIT)
         except subprocess.TimeoutExpired:
             raise AssertionError("the installer did not end")
-        self.wine_log.seek(0)
-        said = self.wine_log.read().decode("latin-1").strip()
+        said = self.wine_said()
         assert status == 0, "exit status %d%s" % (status, ": " + said if said else "")
         assert self.output() == self.expected_bytes(), "the output differs"
 
