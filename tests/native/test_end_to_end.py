@@ -22,8 +22,8 @@ import pytest
 from harness import dialogue, tree
 from harness.dialogue import APP_NAME, ICON_NAME, SHORTCUT_DESCRIPTION, SHORTCUT_NAME
 from harness.lnk import lnkinfo
-from native.terminal import (TIMEOUT, RunPlan, continue_job, ctrl_z_and_fg, hang_up, key, mode, out, play, send,
-                             set_terminal, shell, stopped, tty)
+from native.terminal import (TIMEOUT, RunPlan, call, continue_job, ctrl_z_and_fg, edited_by_the_terminal, hang_up, key,
+                             mode, out, play, send, set_terminal, shell, stopped, tty)
 from native.world import OWN_FILE_BYTES, World, plant_record, private_tmpfs, read, write
 
 # The texts the steps wait for, as they reach the terminal and the pipe.
@@ -298,8 +298,9 @@ def check_key_kept(world, before):
     assert os.path.exists(world.record), "the record value of a key with a subkey went"
 
 
-def record_case(name, type_name, data, shown, decoys=lambda world: []):
-    """Uninstall over an earlier install whose record value is planted:
+def record_case(name, type_name, data, shown, decoys=lambda world: [], plant=None):
+    """Uninstall over an earlier install whose record value is planted (by
+    `plant`, given the world, when the value is no plain file):
     `shown` is what the confirmation shows of a record that is read, or None
     for a record that is no record, when the folder is asked for and the
     install folder chosen. Files planted at the names an uninstall would
@@ -308,7 +309,10 @@ def record_case(name, type_name, data, shown, decoys=lambda world: []):
     as must everything else outside the footprint."""
     def setup(world):
         world.plant_install()
-        plant_record(world, type_name, data(world))
+        if plant:
+            plant(world)
+        else:
+            plant_record(world, type_name, data(world))
         for directory in decoys(world):
             plant_decoys(world, directory)
 
@@ -552,7 +556,7 @@ WRITE_ENDINGS = [ended_while_writing(name, ending) for name in (APP_NAME, ICON_N
 # --- Found by trying it as a user would ---------------------------------------------
 
 # The control characters of a new pseudo-terminal, which the runs start with.
-ERASE, WORD_ERASE, KILL = b"\x7f", b"\x17", b"\x15"
+ERASE, WORD_ERASE, KILL, LITERAL_NEXT = b"\x7f", b"\x17", b"\x15", b"\x16"
 
 
 def typed_ahead(flow, typed, rest=None):
@@ -657,6 +661,124 @@ FOUND_CASES = [
     Case("relative HOME", relative_home, check=check_nothing_under_the_current_folder, fault=True),
 ]
 
+# --- The stand-in's promises, tried as a user and a hostile program would ----------
+
+
+def plant_record_as_link(world):
+    """The record's value is a link to a file outside the registry tree that
+    names another folder."""
+    write(os.path.join(world.root, "outside-record"), elsewhere(world).encode() + b"\0")
+    os.unlink(world.record)
+    os.symlink(os.path.join(world.root, "outside-record"), world.record)
+
+
+def elsewhere(world):
+    return world.root + "/elsewhere/"
+
+
+def plant_record_as_fifo(world):
+    """The record's value is a FIFO, which no one will ever write."""
+    os.unlink(world.record)
+    os.mkfifo(world.record)
+
+
+def name_taken_before_the_commit(world):
+    """Another program creates a file at the application's temporary name
+    while its file is written: the commit takes the next name instead, and
+    leaves that program's file alone."""
+    taken = world.installed("~" + APP_NAME[1:-1] + "0")
+    folder = world.folder.encode()
+    steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(folder) + confirm(INSTALL_HEADING, folder)
+    steps += [out(b"now installing "), call(lambda: write(taken, b"another program's file"))]
+
+    def check_and_remove():
+        assert read(taken) == b"another program's file", "the file at the temporary name was changed"
+        os.unlink(taken)
+    steps += [out(dialogue.installing(world.install_directory() + ICON_NAME).encode()), call(check_and_remove)]
+    steps += key_at_the_end(INSTALL_CLOSING)
+    return [RunPlan(steps, install_output(world), unread=1, after=check_installed)]
+
+
+def typed_ahead_as_the_terminal_edits(typed):
+    """Keys typed while the install's confirmation is still being printed:
+    the installer edits and echoes them as the terminal's own line mode does
+    the same keys, whose line begins with the word "exit"."""
+    def runs(world):
+        line, echo = edited_by_the_terminal(typed)
+        assert line.split()[:1] == [b"exit"], f"the row's keys make {line!r} in the terminal's line mode"
+        steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(world.folder.encode()) + [out(INSTALL_HEADING)]
+        steps.append(key(typed))
+        return [RunPlan(steps, dialogue.install_up_to_confirmation(world.folder).encode(), terminal_ends_with=echo)]
+    return runs
+
+
+def as_the_terminal_shows(text):
+    """Text written to the terminal as its own echo shows control characters
+    (^[ for ESC), its line ends returning to the margin."""
+    shown = b""
+    for byte in text:
+        if (byte < 0x20 and byte not in b"\t\n") or byte == 0x7F:
+            shown += b"^" + bytes([byte ^ 0x40])
+        else:
+            shown += bytes([byte])
+    return shown.replace(b"\n", b"\r\n")
+
+
+def hostile_record(world):
+    """A folder's name that would clear the screen, home the cursor and ring
+    the bell."""
+    return world.root.encode() + b"/games\x1b[2J\x1b[H\x07\x7f/"
+
+
+def record_with_control_characters(on_terminal):
+    """The uninstall shows the hostile record; "exit" leaves it."""
+    def runs(world):
+        record = hostile_record(world)
+        steps = [out(FIRST_PROMPT), key(b"n")]
+        steps += confirm(UNINSTALL_HEADING, as_the_terminal_shows(record) if on_terminal else record, b"exit\r")
+        stdout = FIRST_PROMPT + UNINSTALL_BANNER + UNINSTALL_HEADING + record + CHECK_AGAIN
+        if not on_terminal:
+            return [RunPlan(steps, stdout)]
+        return [RunPlan(steps, b"", stdout_on_terminal=True,
+                        terminal_ends_with=as_the_terminal_shows(stdout) + b"exit\r\n")]
+    return runs
+
+
+def folder_with_control_characters(world):
+    """The install's confirmation shows a folder whose name would clear the
+    screen."""
+    folder = world.folder.encode()
+    shown = as_the_terminal_shows(INSTALL_HEADING + folder + CHECK_AGAIN)
+    steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(folder) + [tty(shown), mode("line"), key(b"exit\r")]
+    return [RunPlan(steps, b"", stdout_on_terminal=True, terminal_ends_with=shown + b"exit\r\n")]
+
+
+# One case per promise broken on the way here. The desktop named from $HOME
+# without a home is a case of the unit tests (tests/posix): a desktop of
+# /Desktop does not exist on this machine, so no run here could tell.
+PROMISE_CASES = [
+    record_case("record's value a link to a file outside the registry", "REG_SZ", None, None,
+                decoys=lambda w: [elsewhere(w)], plant=plant_record_as_link),
+    record_case("record's value a FIFO", "REG_SZ", None, None, plant=plant_record_as_fifo),
+    Case("temporary's name taken before its commit", name_taken_before_the_commit, fault=True),
+    Case("type-ahead of 600 blanks, then the word", typed_ahead_as_the_terminal_edits(b" " * 600 + b"exit\r"),
+         check=untouched, fault=True),
+    Case("type-ahead word-erased up to punctuation", typed_ahead_as_the_terminal_edits(b"exit.x" + WORD_ERASE + ERASE + b"\r"),
+         check=untouched, fault=True),
+    Case("type-ahead with literal-next", typed_ahead_as_the_terminal_edits(b"exi" + LITERAL_NEXT + KILL + ERASE + b"t\r"),
+         check=untouched, fault=True),
+    Case("type-ahead erased a byte at a time without IUTF8",
+         typed_ahead_as_the_terminal_edits("exit\u00e9".encode() + ERASE * 2 + b"\r"), check=untouched, fault=True),
+    Case("type-ahead arrow key echoed as the terminal echoes it",
+         typed_ahead_as_the_terminal_edits(b"exit\x1b[A" + ERASE * 3 + b"\r"), check=untouched, fault=True),
+    Case("record with control characters shown on the terminal", record_with_control_characters(True),
+         setup=lambda w: plant_record(w, "REG_SZ", hostile_record(w) + b"\0"), check=untouched, fault=True),
+    Case("record with control characters kept in a pipe", record_with_control_characters(False),
+         setup=lambda w: plant_record(w, "REG_SZ", hostile_record(w) + b"\0"), check=untouched, fault=True),
+    Case("folder with control characters shown on the terminal", folder_with_control_characters,
+         check=untouched, folder_name="games\x1b[2J", fault=True),
+]
+
 CASES = [
     Case("install then uninstall", install_then_uninstall, check=check_install_then_uninstall),
     Case("install and uninstall in a folder named beyond ASCII", install_then_uninstall,
@@ -700,7 +822,7 @@ CASES = [
               "installer forms can go past what the system can create"),
     Case("Ctrl-Z at each prompt", ctrl_z_at_each_prompt, fault=True),
     Case("Ctrl-Z then bg at the confirmation", ctrl_z_then_bg_at_the_confirmation, check=untouched, fault=True),
-] + RECORD_CASES + [signal_case(p, *s) for p in PROMPTS for s in SIGNALS] + WRITE_ENDINGS + FOUND_CASES
+] + RECORD_CASES + [signal_case(p, *s) for p in PROMPTS for s in SIGNALS] + WRITE_ENDINGS + FOUND_CASES + PROMISE_CASES
 
 
 def slug(name):

@@ -1,4 +1,4 @@
-// Only the Windows and Windows-runtime headers, for windows.cpp alone: the one file in the installer that includes them.
+// Only the Windows and Windows-runtime headers, for the backend's files in windows/ alone: the one header of the installer that includes them.
 #pragma once
 
 // The installer needs none of what these leave out (sockets, cryptography,

@@ -1,0 +1,96 @@
+// The shell: the folder dialog, the desktop folder and the shortcut on it.
+#include <string>
+
+#include "windows_backend.h"
+
+namespace platform {
+
+namespace {
+
+using windows::com_ptr;
+using windows::unique_item;
+
+BROWSEINFOA file_open_dialog;
+
+// The bytes the link object saves, taken from a stream in memory.
+bool saved_bytes(IPersistStream& link, std::string& bytes) {
+    com_ptr<IStream> stream;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, reinterpret_cast<IStream**>(stream.put())))) return false;
+    if (FAILED(link.Save(stream.get(), TRUE))) return false;
+    ULARGE_INTEGER size;
+    LARGE_INTEGER origin{};
+    if (FAILED(stream->Seek(origin, STREAM_SEEK_CUR, &size)) || size.QuadPart > 0x100000) return false;
+    bytes.resize(static_cast<std::size_t>(size.QuadPart));
+    ULONG read = 0;
+    return SUCCEEDED(stream->Seek(origin, STREAM_SEEK_SET, nullptr)) &&
+           SUCCEEDED(stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read)) && read == bytes.size();
+}
+
+}  // namespace
+
+void zero_folder_dialog() { file_open_dialog = BROWSEINFOA{}; }
+
+void fill_folder_dialog(char* display_name, const char* title) {
+    file_open_dialog.hwndOwner = nullptr;
+    file_open_dialog.pidlRoot = nullptr;
+    file_open_dialog.pszDisplayName = display_name;
+    file_open_dialog.lpszTitle = title;
+    file_open_dialog.ulFlags = BIF_RETURNFSANCESTORS;
+    file_open_dialog.lpfn = nullptr;
+    file_open_dialog.lParam = 0;
+    file_open_dialog.iImage = 0;
+}
+
+FolderChoice browse_for_folder(char* path) {
+    const unique_item item(SHBrowseForFolderA(&file_open_dialog));
+    if (!item) return FolderChoice::none;
+    // A virtual folder (Control Panel, a library) has no path: no folder for
+    // us, as if the dialog had been cancelled.
+    WCHAR folder[max_path];
+    if (!SHGetPathFromIDListW(item.get(), folder)) return FolderChoice::none;
+    return windows::narrow_name(folder, path, max_path_bytes) ? FolderChoice::chosen : FolderChoice::unnamable;
+}
+
+bool desktop_folder(char* path) {
+    WCHAR DesktopPath[max_path];
+    return SHGetSpecialFolderPathW(nullptr, DesktopPath, CSIDL_DESKTOPDIRECTORY, FALSE) &&
+           windows::narrow_name(DesktopPath, path, max_path_bytes);
+}
+
+void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name) {
+    WCHAR DesktopPath[max_path];
+    // The uninstall finds the shortcut through the desktop's narrow name: a
+    // desktop that has none gets no shortcut it could not remove.
+    char narrow_desktop[max_path_bytes];
+    const bool desktop_known = SHGetSpecialFolderPathW(nullptr, DesktopPath, CSIDL_DESKTOPDIRECTORY, FALSE) &&
+                               windows::narrow_name(DesktopPath, narrow_desktop, sizeof narrow_desktop);
+
+    com_ptr<IShellLinkA> pShortcutLink;
+    CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA, pShortcutLink.put());
+    if (!pShortcutLink) return;
+    pShortcutLink->SetPath(fields.target_path.c_str());
+    pShortcutLink->SetIconLocation(fields.icon_path.c_str(), fields.icon_index);
+    pShortcutLink->SetWorkingDirectory(fields.working_directory.c_str());
+    pShortcutLink->SetDescription(fields.description.c_str());
+
+    // IPersistFile::Save would open the name itself and write through
+    // whatever link is planted there, with administrator rights. The same
+    // bytes, saved to a stream, go into a file of our own instead.
+    com_ptr<IPersistStream> pPersistStream;
+    pShortcutLink->QueryInterface(IID_IPersistStream, pPersistStream.put());
+    // Without the desktop's path the name alone would be relative to
+    // whatever the current folder is; better no shortcut than a stray one.
+    std::string link_bytes;
+    if (pPersistStream && desktop_known && saved_bytes(*pPersistStream.get(), link_bytes)) {
+        WCHAR link_path[2 * max_path];
+        int length = lstrlenW(DesktopPath);
+        CopyMemory(link_path, DesktopPath, length * sizeof(WCHAR));
+        link_path[length++] = L'\\';
+        if (MultiByteToWideChar(CP_ACP, 0, link_name, -1, link_path + length, 2 * max_path - length) != 0)
+            windows::replace_with_new_file(link_path, link_bytes);
+    }
+    pPersistStream.reset();
+    pShortcutLink.reset();
+}
+
+}  // namespace platform

@@ -1,0 +1,95 @@
+// The Windows backend's own declarations, shared by its files; nothing else
+// includes this header.
+//
+// The backend speaks to the system directly (WriteFile, ReadFile,
+// CreateFile) and uses no standard stream: the executable must stay small
+// next to its payload, and the stream and locale machinery alone would weigh
+// more than the rest of the installer. One concern per file:
+//   process.cpp   the library search, COM, the process's end
+//   names.cpp     the system's names in the installer's narrow text
+//   console.cpp   standard output and its console conversion, standard
+//                 input, keys, the console's control events
+//   pacing.cpp    the pauses
+//   files.cpp     the payload's files and their commits, deletions, paths
+//   shell.cpp     the folder dialog, the desktop and its shortcut
+//   registry.cpp  the record's key and value
+#pragma once
+
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "platform/platform.h"
+#include "windows_api.h"
+
+namespace platform::windows {
+
+// --- Owners ----------------------------------------------------------------------------------------------
+
+struct CloseHandleDeleter { void operator()(HANDLE handle) const { CloseHandle(handle); } };
+using unique_handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, CloseHandleDeleter>;
+
+// Item identifiers come from the shell's allocator and go back to it.
+struct CoTaskMemDeleter { void operator()(void* memory) const { CoTaskMemFree(memory); } };
+using unique_item = std::unique_ptr<std::remove_pointer_t<PIDLIST_ABSOLUTE>, CoTaskMemDeleter>;
+
+struct FreeLibraryDeleter { void operator()(HMODULE module) const { FreeLibrary(module); } };
+using unique_module = std::unique_ptr<std::remove_pointer_t<HMODULE>, FreeLibraryDeleter>;
+
+// Holds one reference to a COM interface and releases it when it goes or is reset.
+template <class Interface>
+class com_ptr {
+public:
+    com_ptr() = default;
+    ~com_ptr() { reset(); }
+    com_ptr(const com_ptr&) = delete;
+    com_ptr& operator=(const com_ptr&) = delete;
+
+    Interface* operator->() const { return interface_; }
+    Interface* get() const { return interface_; }
+    explicit operator bool() const { return interface_ != nullptr; }
+
+    void reset() {
+        // Emptied before the release, so that nothing reached from Release
+        // can see an interface that is already gone.
+        if (Interface* held = interface_) {
+            interface_ = nullptr;
+            held->Release();
+        }
+    }
+    // The slot for an out-parameter (CoCreateInstance, QueryInterface): a
+    // reference held until now is released first, or it would leak.
+    void** put() {
+        reset();
+        return reinterpret_cast<void**>(&interface_);
+    }
+
+private:
+    Interface* interface_ = nullptr;
+};
+
+// GetProcAddress hands every function out under one type; the caller names the real one.
+template <class Function>
+Function function_of(FARPROC address) {
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+}
+
+// --- Names (names.cpp) -------------------------------------------------------------------------------------
+
+// `wide` in the process's narrow text (its ANSI code page) into `narrow`, of
+// `size` bytes with the zero. False, and never a look-alike, when a
+// character has no exact counterpart there or the text does not fit.
+bool narrow_name(const WCHAR* wide, char* narrow, std::size_t size);
+
+// --- Files (files.cpp) -------------------------------------------------------------------------------------
+
+// The console control handler that start_console installs: whatever ends the
+// process from the console waits until no file is between its steps.
+BOOL WINAPI end_between_file_steps(DWORD event);
+
+// Writes `bytes` to a new file beside `path`, created exclusively (never
+// through a name or link that is there), and moves it over `path` once it is
+// whole: a link at `path` is replaced itself, never written through.
+bool replace_with_new_file(const WCHAR* path, const std::string& bytes);
+
+}  // namespace platform::windows
