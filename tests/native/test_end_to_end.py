@@ -32,6 +32,7 @@ from native.world import OWN_FILE_BYTES, World, plant_record, private_tmpfs, rea
      dialogue.FIRST_PROMPT, dialogue.INSTALL_BANNER, dialogue.UNINSTALL_BANNER, dialogue.FOLDER_PROMPT,
      dialogue.INSTALL_HEADING, dialogue.UNINSTALL_HEADING, dialogue.CHECK_AGAIN, dialogue.INSTALL_CLOSING,
      dialogue.UNINSTALL_CLOSING, dialogue.NO_RECORD, dialogue.UNREADABLE_RECORD))
+FOLDER_PATH_TOO_LONG = dialogue.FOLDER_PATH_TOO_LONG.encode()
 DIALOG_TITLE = b"Chose your installize direction:"  # the folder dialog's stand-in, on the terminal
 
 
@@ -644,6 +645,66 @@ def check_nothing_under_the_current_folder(world, before):
     assert os.listdir(world.desktop) == [SHORTCUT_NAME], "unexpected desktop"
 
 
+# --- Names beyond ASCII, and long ones -------------------------------------------------
+
+CHINESE = "游戏"
+GAME_CONTROLLER = "\U0001f3ae"  # beyond the Basic Multilingual Plane
+# The longest folder that still installs, in UTF-16 units (what Windows
+# counts): its application's path, with the separator, is 259 units.
+LONGEST_FOLDER = 259 - len("/" + APP_NAME)
+
+
+def folder_of_units(units, beyond_plane=False):
+    """The name, under the world's root, of a folder whose path is `units`
+    UTF-16 units long: nested names of Chinese letters (three bytes of UTF-8
+    each, 80 at most, which a name of 255 bytes holds), with `beyond_plane`
+    after a game controller (two units, one character, four bytes)."""
+    def name(root):
+        rest = units - len(root) - 1 - (2 if beyond_plane else 0)
+        parts = []
+        while rest > 0:
+            size = min(80, rest)
+            if rest - size == 1:  # no empty name after a separator
+                size -= 1
+            parts.append(CHINESE[len(parts) % 2] * size)
+            rest -= size + 1
+        assert rest == -1, f"no folder of {units} units fits under {root}"
+        relative = (GAME_CONTROLLER if beyond_plane else "") + "/".join(parts)
+        assert len((root + "/" + relative).encode("utf-16-le")) // 2 == units
+        return relative
+    return name
+
+
+def install_then_uninstall_typed(world):
+    """As install_then_uninstall, with the folder's absolute path typed into the dialog."""
+    return [install_run(world, world.folder.encode()), uninstall_run(world)]
+
+
+def folder_too_long(world):
+    """Refused at the folder prompt, which waits again; N leaves."""
+    steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(world.folder.encode())
+    steps += [out(FOLDER_PATH_TOO_LONG), key(b"n")]
+    return [RunPlan(steps, FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT + FOLDER_PATH_TOO_LONG)]
+
+
+NAME_CASES = [
+    Case("install and uninstall in a folder named in Greek", install_then_uninstall,
+         check=check_install_then_uninstall, folder_name="Ωmega", fault=True),
+    Case("install and uninstall in a folder named in Chinese", install_then_uninstall,
+         check=check_install_then_uninstall, folder_name=CHINESE, fault=True),
+    # Some 100 characters, over 260 bytes of UTF-8.
+    Case("install and uninstall in a folder named with 80 Chinese letters", install_then_uninstall,
+         check=check_install_then_uninstall, folder_name=CHINESE * 40, fault=True),
+    # Counted in UTF-16 units: in bytes the first is far too long, and the
+    # second is one character shorter than it is long. (lnkinfo reads a
+    # character beyond the Basic Multilingual Plane as another one, so the
+    # name of the folder installed into keeps within it.)
+    Case("install and uninstall in a folder of 247 UTF-16 units", install_then_uninstall_typed,
+         check=check_install_then_uninstall, folder_name=folder_of_units(LONGEST_FOLDER), fault=True),
+    Case("folder of 248 UTF-16 units refused", folder_too_long, check=untouched,
+         folder_name=folder_of_units(LONGEST_FOLDER + 1, beyond_plane=True), fault=True),
+]
+
 FOUND_CASES = [
     Case("type-ahead erased at the uninstall confirmation", typed_ahead("uninstall", b"exot" + ERASE * 2 + b"it\r"),
          setup=World.plant_install, check=untouched, fault=True),
@@ -816,13 +877,15 @@ CASES = [
          skip="POSIX has no share modes: a file that another process holds open can still be replaced and "
               "deleted, so no install or uninstall here is ever refused on that account"),
     Case("paths too long for the system", lambda w: [], fault=True,
-         skip="the folder dialog refuses a folder that does not fit 260 bytes with its terminator, so an installed "
-              "path is at most 270 bytes, far within PATH_MAX (4096), and the names added to the folder "
+         skip="the folder prompt refuses a folder whose installed files' paths pass 259 UTF-16 units, so an "
+              "installed path is at most 259 units, 1,036 bytes of UTF-8, within PATH_MAX (4096), and the names "
+              "added to the folder "
               "(ZORP2.2.exe, HI.ico and temporaries no longer than them) far within NAME_MAX (255): no path the "
               "installer forms can go past what the system can create"),
     Case("Ctrl-Z at each prompt", ctrl_z_at_each_prompt, fault=True),
     Case("Ctrl-Z then bg at the confirmation", ctrl_z_then_bg_at_the_confirmation, check=untouched, fault=True),
-] + RECORD_CASES + [signal_case(p, *s) for p in PROMPTS for s in SIGNALS] + WRITE_ENDINGS + FOUND_CASES + PROMISE_CASES
+] + RECORD_CASES + [signal_case(p, *s) for p in PROMPTS for s in SIGNALS] + WRITE_ENDINGS + FOUND_CASES
+CASES += PROMISE_CASES + NAME_CASES
 
 
 def slug(name):
