@@ -205,8 +205,9 @@ void discard_file(FileHandle file, const std::string&) {
     CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
-bool delete_file(const std::string& path, bool clear_read_only) {
-    if (names_another_file(path)) return false;
+DeleteResult delete_file(const std::string& path, bool clear_read_only) {
+    // The install puts nothing at such a name, so nothing is reported there.
+    if (names_another_file(path)) return DeleteResult::absent;
     if (clear_read_only) {
         const DWORD attributes = GetFileAttributesA(path.c_str());
         // Attributes set through a link's name may land on its target, so a
@@ -217,7 +218,11 @@ bool delete_file(const std::string& path, bool clear_read_only) {
             SetFileAttributesA(path.c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL);
         }
     }
-    return DeleteFileA(path.c_str()) != FALSE;
+    const bool deleted = DeleteFileA(path.c_str()) != FALSE;
+    // Refused (a running program, a file held without delete sharing), or
+    // deleted while another process keeps it open under its name.
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return DeleteResult::stays;
+    return deleted ? DeleteResult::deleted : DeleteResult::absent;
 }
 
 }  // namespace platform
