@@ -2,7 +2,8 @@
 # Installs the Debian packages a build needs, when they are missing.
 #   tools/deps.sh native    the native build and its tests
 #   tools/deps.sh all       both builds, the Wine tests, the benchmarks, signing
-#                           (tools/sign.sh) and tools/lint.sh
+#                           (tools/sign.sh), tools/lint.sh and the busy-machine
+#                           check
 set -euo pipefail
 
 native=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pytest liblnk-utils)
@@ -12,10 +13,12 @@ windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb x11-apps ic
 # 2.9 from there, not bookworm's own 2.5.
 backports=(osslsigncode)
 lint=(shellcheck flake8)
+# The busy machine the test run must hold on (README, Tests).
+load=(stress-ng)
 
 case "${1:-all}" in
   native) wanted=("${native[@]}") ;;
-  all) wanted=("${native[@]}" "${windows[@]}" "${lint[@]}") ;;
+  all) wanted=("${native[@]}" "${windows[@]}" "${lint[@]}" "${load[@]}") ;;
   *) echo "usage: $0 [native|all]" >&2; exit 2 ;;
 esac
 

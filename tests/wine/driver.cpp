@@ -47,6 +47,9 @@
 //       deletes the key <subkey> under HKEY_CURRENT_USER with everything
 //       below it, and prints the user's profile folder (USERPROFILE): what
 //       a case needs before it starts, in one start of a program.
+//   driver pid <exe name>   Prints the process id, as Windows numbers it,
+//       of the running process <exe name>. Reads nothing of that process's
+//       own memory, so it answers while a debugger holds the process.
 //   driver close-console <exe name>   Closes the console window of the
 //       running process <exe name>, as its close button does. Returns once
 //       the window is asked to close, not when the process has ended.
@@ -242,6 +245,13 @@ DWORD find_process(const char* exe_name) {
         }
         Sleep(poll_ms);
     }
+    return 0;
+}
+
+int print_pid(const char* exe_name) {
+    const DWORD pid = find_process(exe_name);
+    if (!pid) return fail(std::string("no running process named ") + exe_name);
+    std::printf("%lu\n", static_cast<unsigned long>(pid));
     return 0;
 }
 
@@ -668,6 +678,7 @@ int main(int argc, char** argv) {
     else if (command == "delete" && argc == 3) status = outcome(DeleteFileA(argv[2]));
     else if (command == "set-string") status = set_string(argc, argv);
     else if (command == "reset") status = reset(argc, argv);
+    else if (command == "pid" && argc == 3) status = print_pid(argv[2]);
     else if (command == "codepage" && argc == 2) status = (std::printf("%u\n", GetACP()), 0);
     if (status == 2)
         std::fprintf(stderr,
@@ -679,6 +690,7 @@ int main(int argc, char** argv) {
                      "       driver windows\n"
                      "       driver reset <exe name> <subkey>\n"
                      "       driver close-console <exe name>\n"
+                     "       driver pid <exe name>\n"
                      "       driver hold <path>\n"
                      "       driver replace <from> <to>\n"
                      "       driver delete <path>\n"

@@ -135,6 +135,29 @@ def wine(*command, check=True):
     return wine_output(list(command), check)
 
 
+def slot_processes(exe_name):
+    """The pids of the processes that run the program `exe_name` in this
+    case's Wine: those with the slot's WINEPREFIX in their environment (Wine
+    passes it on to every process it starts) whose command line starts with
+    the program's Windows path. Wine 8's tasklist lists no process at all."""
+    prefix = ("WINEPREFIX=" + os.environ["WINEPREFIX"]).encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                environment = f.read().split(b"\0")
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                program = f.read().split(b"\0")[0].decode("latin-1")
+        except (FileNotFoundError, ProcessLookupError, PermissionError):
+            continue  # ended meanwhile, or not ours to read
+        # A process that has ended but not yet been waited for shows neither.
+        if prefix in environment and program.replace("/", "\\").rsplit("\\", 1)[-1].lower() == exe_name.lower():
+            found.append(int(entry))
+    return found
+
+
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
@@ -247,10 +270,21 @@ class Session:
         self.expected = ""
         # What Wine itself says about the run, kept apart from the installer's output.
         self.wine_log = open(os.path.join(world.work_dir, name + ".wine.log"), "w+b")
-        self.process = subprocess.Popen(
-            ["wineconsole", windows_path(world.driver_exe), self.driver_mode, windows_path(self.output_file),
-             windows_path(world.installer)] + (["ended-input"] if input_ended else []),
-            stdin=subprocess.DEVNULL, stdout=self.wine_log, stderr=subprocess.STDOUT, cwd=cwd)
+        self.command = (["wineconsole", windows_path(world.driver_exe), self.driver_mode,
+                         windows_path(self.output_file), windows_path(world.installer)]
+                        + (["ended-input"] if input_ended else []))
+        self.cwd = cwd
+        self.starts = 0
+        self.start()
+
+    def start(self):
+        self.starts += 1
+        self.process = subprocess.Popen(self.command, stdin=subprocess.DEVNULL, stdout=self.wine_log,
+                                        stderr=subprocess.STDOUT, cwd=self.cwd)
+
+    def wine_said(self):
+        self.wine_log.seek(0)
+        return self.wine_log.read().decode("latin-1").strip()
 
     def output(self):
         try:
@@ -267,12 +301,24 @@ class Session:
         wanted = self.expected_bytes()
         deadline = time.monotonic() + WAIT_LIMIT
         while True:
+            # Looked at before the output, so that an end seen here comes
+            # after all it printed.
+            ended = self.process.poll() is not None
             got = self.output()
             shared = min(len(got), len(wanted))
             assert got[:shared] == wanted[:shared], "the output went astray"
             if len(got) >= len(wanted):
                 return
-            assert self.process.poll() is None, "the installer ended early"
+            if ended:
+                # The run driver makes its file first thing: without it, Wine
+                # never ran the driver, which happens now and then under load,
+                # and no key can have been sent yet. Wine gets a second start.
+                if not os.path.exists(self.output_file) and self.starts == 1:
+                    self.start()
+                    continue
+                said = self.wine_said()
+                raise AssertionError("the installer ended early, exit status %d%s"
+                                     % (self.process.returncode, ": " + said if said else ""))
             assert time.monotonic() < deadline, "the output stopped before the expected text"
             time.sleep(POLL)
 
@@ -308,8 +354,7 @@ class Session:
             status = self.process.wait(timeout=WAIT_LIMIT)
         except subprocess.TimeoutExpired:
             raise AssertionError("the installer did not end")
-        self.wine_log.seek(0)
-        said = self.wine_log.read().decode("latin-1").strip()
+        said = self.wine_said()
         assert status == 0, "exit status %d%s" % (status, ": " + said if said else "")
         assert self.output() == self.expected_bytes(), "the output differs"
 

@@ -1,16 +1,23 @@
 """An install under Wine ended while a payload file is being written.
 
 Each case installs over older files in a folder with a long name, so that a
-"now installing" line takes over two seconds to print. It waits until the
-file's temporary name appears beside its target (the file is then open and
-being written), ends the run one way, waits until no installer runs, and
-checks the folder: no temporary file, and each file its older self or the
-whole image. Where the run driver outlives the installer (Ctrl+C and
+"now installing" line takes over two seconds to print. The installer's main
+thread is held by the freeze rig (tests/wine/freeze.c) the moment the run
+driver's copy of standard output reaches that line's path: the file's
+temporary name is then beside its target, the file open and marked for
+deletion. While it is held, the run is ended one way; once the ending has
+reached the installer (a signal is pending for the held thread, or the
+process is gone), the thread is let go. The case waits until no installer
+runs and checks the folder: no temporary file, and each file its older self
+or the whole image. Where the run driver outlives the installer (Ctrl+C and
 Ctrl+Break, which it ignores, and taskkill), its copy of standard output
 shows that the installer ended while that file's line was still being
-printed, so while the file was still open.
+printed, so while the file was still open. A hold that came only after the
+file had been written (the driver's copy lags behind the installer) is no
+test of the ending: the run is tried again.
 """
 import os
+import threading
 import time
 from dataclasses import dataclass
 from typing import Callable
@@ -18,13 +25,16 @@ from typing import Callable
 import pytest
 
 from harness.dialogue import (APP_NAME, FIRST_PROMPT, FOLDER_PROMPT, ICON_NAME, INSTALL_BANNER, INSTALL_HEADING,
-                              START_INSTALL, confirmation, installing)
-from wine.session import FOLDER, INSTALLER_NAME, POLL, WAIT_LIMIT, Keys, Output, Pick, Session, run_wine, typed
+                              START_INSTALL, confirmation, installing, windows_console_bytes)
+from wine.freeze import Freeze
+from wine.session import (FOLDER, INSTALLER_NAME, POLL, WAIT_LIMIT, Keys, Output, Pick, Session, run_wine,
+                          slot_processes, typed)
 
 # With it, an installed file's path and its temporary one stay within 260 characters.
 LONG_NAME = "x" * 200
 OLDER = {APP_NAME: b"an older ZORP2.2.exe\r\n" * 200, ICON_NAME: b"an older HI.ico\r\n" * 100}
 TEMPORARY = {APP_NAME: "~ORP2.2.ex0", ICON_NAME: "~I.ic0"}
+ATTEMPTS = 3  # runs whose hold may come too late, before the case gives up
 
 
 @dataclass
@@ -48,6 +58,13 @@ def wine_command(*command):
     return end
 
 
+def taskkill(session):
+    # By its process id: taskkill /im reads every process's memory for its
+    # name, which the system cannot do while the freeze rig holds the thread.
+    pid = session.drive("pid", INSTALLER_NAME).strip()
+    wine_command("taskkill", "/f", "/pid", pid)(session)
+
+
 ENDINGS = {
     "ctrl_c": Ending(keys("Ctrl+C"), True),
     "ctrl_break": Ending(keys("Ctrl+Break"), True),
@@ -55,13 +72,12 @@ ENDINGS = {
     # Wine's end of the user's session, as at log-off and at shut-down.
     "log_off": Ending(wine_command("wineboot", "--end-session"), False),
     "shut_down": Ending(wine_command("wineboot", "--end-session", "--shutdown"), False),
-    "taskkill": Ending(wine_command("taskkill", "/f", "/im", INSTALLER_NAME), True),
+    "taskkill": Ending(taskkill, True),
 }
 
 
 def installers_running():
-    listing = run_wine(["tasklist"]).stdout.decode("latin-1")
-    return listing.lower().count(INSTALLER_NAME.lower())
+    return len(slot_processes(INSTALLER_NAME))
 
 
 def wait_for(condition, what):
@@ -71,26 +87,70 @@ def wait_for(condition, what):
         time.sleep(POLL)
 
 
-def ended_while_writing(world, file_name, ending):
+class Meanwhile:
+    """`action(*arguments)` on a thread of its own: an ending may wait for the
+    installer, which is held meanwhile. join() raises what it raised."""
+
+    def __init__(self, action, *arguments):
+        self.failure = None
+        self.thread = threading.Thread(target=self.run, args=(action,) + arguments, daemon=True)
+        self.thread.start()
+
+    def run(self, action, *arguments):
+        try:
+            action(*arguments)
+        except BaseException as failure:  # handed on by join()
+            self.failure = failure
+
+    def join(self):
+        self.thread.join(WAIT_LIMIT + 60)
+        assert not self.thread.is_alive(), "the ending did not return"
+        if self.failure is not None:
+            raise self.failure
+
+
+def ended_while_writing(world, freeze_rig, file_name, ending):
+    for attempt in range(1, ATTEMPTS + 1):
+        if attempt > 1:
+            world.reset()
+        if ended_in_one_run(world, freeze_rig, file_name, ending, "install-%d" % attempt):
+            return
+    pytest.fail("in %d runs the installer was held only after %s had been written" % (ATTEMPTS, file_name))
+
+
+def ended_in_one_run(world, freeze_rig, file_name, ending, run_name):
+    """False when the hold came too late to tell anything."""
     folder = os.path.join(world.folder, LONG_NAME)
     os.mkdir(folder)
     for name, data in OLDER.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
+    temporary = os.path.join(folder, TEMPORARY[file_name])
     shown = world.folder_path + "\\" + LONG_NAME
     earlier = [APP_NAME, ICON_NAME][:[APP_NAME, ICON_NAME].index(file_name)]
     line = installing(shown + "\\" + file_name)
     steps = [
         Output(FIRST_PROMPT), Keys("y"), Output(INSTALL_BANNER + FOLDER_PROMPT), Keys("y"),
-        Pick(FOLDER + "\\" + LONG_NAME), Output(confirmation(INSTALL_HEADING, shown)), typed("ok"),
-        Output(START_INSTALL + "".join(installing(shown + "\\" + name) for name in earlier) + "now installing "),
+        Pick(FOLDER + "\\" + LONG_NAME), Output(confirmation(INSTALL_HEADING, shown)),
     ]
-    session = Session(world, "install")
+    writing = Output(START_INSTALL + "".join(installing(shown + "\\" + name) for name in earlier) + "now installing ")
+    session = Session(world, run_name)
     try:
         for step in steps:
             session.step(step)
-        wait_for(lambda: os.path.exists(os.path.join(folder, TEMPORARY[file_name])), "the temporary file")
-        ending.end(session)
+        installers = slot_processes(INSTALLER_NAME)
+        assert len(installers) == 1, "installers running: %r" % installers
+        moment = len(windows_console_bytes(session.expected + writing.text, session.encoding))
+        with Freeze(freeze_rig, installers[0], "reaches", session.output_file, moment) as freeze:
+            session.step(typed("ok"))
+            assert freeze.await_hold(), "the installer ended before it printed the line of " + file_name
+            session.step(writing)
+            if not os.path.exists(temporary):
+                print("run %s: held only after %s was written; trying again" % (run_name, file_name))
+                return False
+            end = Meanwhile(ending.end, session)
+            print("run %s: held while %s was written; the ending: %s" % (run_name, file_name, freeze.await_signal()))
+        end.join()
         wait_for(lambda: session.process.poll() is not None and installers_running() == 0, "the installer's end")
         if ending.output_outlives:
             got = session.output()
@@ -113,11 +173,12 @@ def ended_while_writing(world, file_name, ending):
             assert data == wanted, "%s is not %s" % (name, "the whole image" if name in earlier else "as it was")
         else:
             assert data in (image, OLDER[name]), "%s is neither as it was nor the whole image" % name
+    return True
 
 
 @pytest.mark.wine
 @pytest.mark.fault
 @pytest.mark.parametrize("file_name", [APP_NAME, ICON_NAME], ids=["app", "icon"])
 @pytest.mark.parametrize("ending", [pytest.param(ending, id=name) for name, ending in ENDINGS.items()])
-def test_ended_while_writing(world, ending, file_name):
-    ended_while_writing(world, file_name, ending)
+def test_ended_while_writing(world, freeze_rig, ending, file_name):
+    ended_while_writing(world, freeze_rig, file_name, ending)

@@ -1,0 +1,281 @@
+// The freeze rig: stops a running Wine program's main thread at a chosen
+// moment and holds it there while a test does something from outside, so that
+// a window a few system calls long is hit every time, not by luck. Linux
+// only, run as the program's user or root (it traces the thread).
+//
+//   freeze <pid> appears <path> [then <syscall> <n>]
+//   freeze <pid> reaches <path> <bytes> [then <syscall> <n>]
+//
+// <pid> is the Wine program's process; its main thread is the process's first
+// Linux thread, whose id is <pid>. The moment comes when <path> appears
+// (created in or moved into its folder), or when the file <path> holds at
+// least <bytes> bytes; the folder is watched with inotify and the thread
+// stopped the instant the change is seen (PTRACE_SEIZE, then
+// PTRACE_INTERRUPT); the thread may have gone on some system calls by then.
+// With `then`, the thread is let run on from where it stopped to the
+// entry of its <n>th <syscall> (read, write, readv, writev, openat, close),
+// and held at that entry, before the call is made.
+//
+// On standard output, one line each: "armed" once the watch is set, "held"
+// once the thread is stopped, "ended" if the process ended first. Then
+// commands on standard input, one a line:
+//   signal   waits until a signal is pending for the held thread (the way
+//            Wine hands a process Ctrl-C, a TerminateProcess or a thread of
+//            another process's making), and prints "pending <mask in hex>",
+//            or "ended" when the process is gone, or "none" after 60 seconds.
+//   go       lets the thread go (PTRACE_DETACH), prints "released" and exits.
+// The end of standard input is `go`; before the moment it ends the watch and
+// leaves the program as it was. The exit status is 0, 1 on a failure (its
+// reason on standard error), 2 on wrong usage.
+//
+// While the thread is held, the wineserver cannot trace it to read the
+// process's memory: what needs that (taskkill /im, which reads each
+// process's module names) does not see the program.
+#define _GNU_SOURCE
+#include <errno.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { limit_ms = 60000, poll_ms = 10 };
+
+struct moment {
+    const char* path;
+    long long bytes;  // -1: the name's appearance is the moment
+    long syscall;     // -1: none, the moment itself
+    long count;
+};
+
+static int fail(const char* what) {
+    fprintf(stderr, "freeze: %s: %s\n", what, strerror(errno));
+    return 1;
+}
+
+static void say(const char* line) {
+    printf("%s\n", line);
+    fflush(stdout);
+}
+
+static long syscall_number(const char* name) {
+    static const struct {
+        const char* name;
+        long number;
+    } known[] = {{"read", SYS_read},     {"write", SYS_write},   {"readv", SYS_readv},
+                 {"writev", SYS_writev}, {"openat", SYS_openat}, {"close", SYS_close}};
+    for (size_t i = 0; i < sizeof known / sizeof known[0]; ++i)
+        if (strcmp(name, known[i].name) == 0) return known[i].number;
+    return -1;
+}
+
+static int reached(const struct moment* moment) {
+    struct stat status;
+    if (lstat(moment->path, &status) != 0) return 0;
+    return moment->bytes < 0 || (S_ISREG(status.st_mode) && status.st_size >= moment->bytes);
+}
+
+static int process_gone(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/task/%d/status", (int)pid, (int)pid);
+    FILE* file = fopen(path, "r");
+    if (!file) return 1;
+    char line[256];
+    int zombie = 0;
+    while (fgets(line, sizeof line, file))
+        if (strncmp(line, "State:", 6) == 0) zombie = strchr(line, 'Z') != NULL || strchr(line, 'X') != NULL;
+    fclose(file);
+    return zombie;
+}
+
+// Blocks until the moment has come (1), or standard input has ended or the
+// process is gone first (0); -1 on a failure.
+static int await_moment(pid_t pid, const struct moment* moment) {
+    char folder[PATH_MAX];
+    snprintf(folder, sizeof folder, "%s", moment->path);
+    char* slash = strrchr(folder, '/');
+    slash[slash == folder ? 1 : 0] = '\0';
+
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0) return -1;
+    // A file in a watched folder reports its writes too.
+    if (inotify_add_watch(watch, folder, IN_CREATE | IN_MOVED_TO | IN_MODIFY) < 0) return close(watch), -1;
+    say("armed");
+    int result = 0;
+    for (;;) {
+        if (reached(moment)) {
+            result = 1;
+            break;
+        }
+        struct pollfd fds[2] = {{watch, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        const int ready = poll(fds, 2, 100);
+        if (ready < 0 && errno != EINTR) {
+            result = -1;
+            break;
+        }
+        if (fds[1].revents) {
+            char ignored[64];
+            if (read(STDIN_FILENO, ignored, sizeof ignored) <= 0) break;
+        }
+        // An event only says that something changed in the folder: the
+        // condition is looked at again.
+        if (fds[0].revents & POLLIN) {
+            char events[4096] __attribute__((aligned(__alignof__(struct inotify_event))));
+            if (read(watch, events, sizeof events) < 0 && errno != EINTR) {
+                result = -1;
+                break;
+            }
+        }
+        if (process_gone(pid)) break;
+    }
+    close(watch);
+    return result;
+}
+
+// Waits for the thread's next stop. 1: stopped (status set), 0: gone.
+static int next_stop(pid_t pid, int* status) {
+    for (;;) {
+        if (waitpid(pid, status, __WALL) == pid) return !(WIFEXITED(*status) || WIFSIGNALED(*status));
+        if (errno != EINTR) return 0;
+    }
+}
+
+// The signal a signal-delivery stop holds, which must go on to the thread;
+// 0 for the tracer's own stops.
+static int delivered_signal(int status) {
+    if (!WIFSTOPPED(status) || (status >> 16) != 0) return 0;
+    const int signal = WSTOPSIG(status);
+    return signal == (SIGTRAP | 0x80) ? 0 : signal;
+}
+
+// Stops the thread where it is. 1: held, 0: gone, -1: failure.
+static int stop_now(pid_t pid, int trace_syscalls) {
+    if (ptrace(PTRACE_SEIZE, pid, 0, trace_syscalls ? PTRACE_O_TRACESYSGOOD : 0) != 0) return -1;
+    if (ptrace(PTRACE_INTERRUPT, pid, 0, 0) != 0) return -1;
+    for (;;) {
+        int status;
+        if (!next_stop(pid, &status)) return 0;
+        if ((status >> 16) == PTRACE_EVENT_STOP) return 1;
+        // A signal that came first is passed on; the interrupt still stands.
+        if (ptrace(PTRACE_CONT, pid, 0, delivered_signal(status)) != 0) return errno == ESRCH ? 0 : -1;
+    }
+}
+
+// Lets the held thread run on to the entry of its count-th call of the
+// system call, and holds it there. 1: held, 0: gone, -1: failure.
+static int run_to_syscall(pid_t pid, long number, long count) {
+    int signal = 0;
+    for (long seen = 0;;) {
+        if (ptrace(PTRACE_SYSCALL, pid, 0, signal) != 0) return errno == ESRCH ? 0 : -1;
+        int status;
+        if (!next_stop(pid, &status)) return 0;
+        signal = delivered_signal(status);
+        if (!WIFSTOPPED(status) || WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
+        struct __ptrace_syscall_info info;
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return -1;
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && (long)info.entry.nr == number && ++seen == count) return 1;
+    }
+}
+
+// The signals pending for the thread, its own and its process's.
+static unsigned long long pending_signals(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/task/%d/status", (int)pid, (int)pid);
+    FILE* file = fopen(path, "r");
+    if (!file) return 0;
+    char line[256];
+    unsigned long long mask = 0;
+    while (fgets(line, sizeof line, file))
+        if (strncmp(line, "SigPnd:", 7) == 0 || strncmp(line, "ShdPnd:", 7) == 0) mask |= strtoull(line + 7, NULL, 16);
+    fclose(file);
+    return mask;
+}
+
+// A process that ended while held is reported to its tracer.
+static int ended_while_held(pid_t pid) {
+    int status;
+    const pid_t got = waitpid(pid, &status, __WALL | WNOHANG);
+    return (got == pid && (WIFEXITED(status) || WIFSIGNALED(status))) || (got < 0 && errno == ECHILD);
+}
+
+static void await_signal(pid_t pid) {
+    for (int waited = 0; waited < limit_ms; waited += poll_ms) {
+        if (ended_while_held(pid)) {
+            say("ended");
+            return;
+        }
+        const unsigned long long mask = pending_signals(pid);
+        if (mask) {
+            printf("pending %llx\n", mask);
+            fflush(stdout);
+            return;
+        }
+        const struct timespec pause = {0, poll_ms * 1000000L};
+        nanosleep(&pause, NULL);
+    }
+    say("none");
+}
+
+static int usage(void) {
+    fprintf(stderr,
+            "usage: freeze <pid> appears <path> [then <syscall> <n>]\n"
+            "       freeze <pid> reaches <path> <bytes> [then <syscall> <n>]\n");
+    return 2;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 4) return usage();
+    const pid_t pid = (pid_t)atoi(argv[1]);
+    struct moment moment = {argv[3], -1, -1, 0};
+    int next = 4;
+    if (strcmp(argv[2], "reaches") == 0 && argc > next)
+        moment.bytes = atoll(argv[next++]);
+    else if (strcmp(argv[2], "appears") != 0)
+        return usage();
+    if (argc == next + 3 && strcmp(argv[next], "then") == 0) {
+        moment.syscall = syscall_number(argv[next + 1]);
+        moment.count = atol(argv[next + 2]);
+        if (moment.syscall < 0 || moment.count < 1) return usage();
+    } else if (argc != next) {
+        return usage();
+    }
+    if (pid <= 0 || moment.path[0] != '/') return usage();
+
+    const int came = await_moment(pid, &moment);
+    if (came < 0) return fail("cannot watch for the moment");
+    if (came == 0) {
+        say(process_gone(pid) ? "ended" : "released");
+        return 0;
+    }
+    int held = stop_now(pid, moment.syscall >= 0);
+    if (held > 0 && moment.syscall >= 0) held = run_to_syscall(pid, moment.syscall, moment.count);
+    if (held < 0) return fail("cannot stop the thread");
+    if (held == 0) {
+        say("ended");
+        return 0;
+    }
+    say("held");
+
+    char command[64];
+    while (fgets(command, sizeof command, stdin)) {
+        if (strcmp(command, "signal\n") == 0)
+            await_signal(pid);
+        else if (strcmp(command, "go\n") == 0)
+            break;
+        else
+            fprintf(stderr, "freeze: unknown command %s", command);
+    }
+    if (ptrace(PTRACE_DETACH, pid, 0, 0) != 0 && errno != ESRCH) return fail("cannot let the thread go");
+    say("released");
+    return 0;
+}

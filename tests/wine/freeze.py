@@ -1,0 +1,75 @@
+"""The freeze rig (freeze.c) from a case: a running Wine program's main
+thread stopped at a moment given by the files it changes, and held there
+while the case acts from outside, then let go.
+
+    with Freeze(rig, pid, "reaches", path, size) as freeze:
+        ...                      # the program runs on until the moment
+        if freeze.await_hold():  # stopped at the moment, not ended before it
+            ...                  # act; freeze.await_signal() shows it arrived
+    # let go here, whatever happened
+
+The moment is a name that appears ("appears", path) or a file that reaches a
+size ("reaches", path, bytes), optionally followed by ("then", syscall, n):
+held at the entry of the thread's nth such system call from there."""
+import select
+import subprocess
+
+from wine.session import WAIT_LIMIT
+
+
+class Freeze:
+    def __init__(self, rig, pid, *moment):
+        self.process = subprocess.Popen([rig, str(pid)] + [str(part) for part in moment], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            self.expect("armed")
+        except AssertionError:
+            self.__exit__(None, None, None)
+            raise
+
+    def line(self):
+        ready, _, _ = select.select([self.process.stdout], [], [], WAIT_LIMIT + 30)
+        line = self.process.stdout.readline().decode("latin-1").strip() if ready else ""
+        if not line:
+            self.process.kill()
+            raise AssertionError("the freeze rig said nothing (status %r): %s"
+                                 % (self.process.wait(), self.process.stderr.read().decode("latin-1")))
+        return line
+
+    def expect(self, wanted):
+        line = self.line()
+        assert line == wanted, "the freeze rig said %r, not %r" % (line, wanted)
+
+    def await_hold(self, limit=WAIT_LIMIT):
+        """True once the thread is held at the moment; False if the program
+        ended before it came."""
+        ready, _, _ = select.select([self.process.stdout], [], [], limit)
+        assert ready, "the moment to hold the program did not come"
+        line = self.line()
+        assert line in ("held", "ended"), "the freeze rig said %r" % line
+        return line == "held"
+
+    def await_signal(self):
+        """Waits until something is pending for the held thread, the way Wine
+        hands a program an ending: "pending <mask>", or "ended" if the
+        process ended meanwhile, or "none"."""
+        self.process.stdin.write(b"signal\n")
+        self.process.stdin.flush()
+        return self.line()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        """Lets the thread go, held or not."""
+        try:
+            self.process.stdin.close()
+        except BrokenPipeError:
+            pass
+        try:
+            self.process.wait(timeout=WAIT_LIMIT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+        self.process.stderr.close()
