@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console.h"
+#include "footprint/names.h"
 #include "platform/platform.h"
 
 namespace folder {
@@ -15,7 +16,23 @@ void prompt(char* SetupPathW) {
         if (*key == 'N' || *key == 'n') console::exit_early();
         if (*key != 'Y' && *key != 'y') continue;
         platform::fill_folder_dialog(SetupPathW, "Chose your installize direction:");
-        if (platform::browse_for_folder(SetupPathW)) return;
+        switch (platform::browse_for_folder(SetupPathW)) {
+            case platform::FolderChoice::none:
+                continue;
+            // Only the folder's true name may reach the files and the
+            // record: a look-alike could be another folder, someone else's.
+            case platform::FolderChoice::unnamable:
+                console::SlowPrint("The folder's name can't be used here, please choose another folder.\n",
+                                   console::text_delay_ms);
+                continue;
+            case platform::FolderChoice::chosen:
+                break;
+        }
+        // Said now, while another folder can still be picked: past the
+        // system's longest path neither file could be written, and the
+        // record would lead nowhere.
+        if (footprint::has_room_for_installed_files(SetupPathW)) return;
+        console::SlowPrint("The folder's path is too long, please choose another folder.\n", console::text_delay_ms);
     }
 }
 

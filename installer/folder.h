@@ -5,7 +5,8 @@
 namespace folder {
 
 // Prints the folder prompt and polls for Y (open the dialog) or N (leave).
-// Returns once a folder is chosen, its path in `SetupPathW`.
+// Returns once a folder is chosen whose installed files fit in the system's
+// longest path, its path in `SetupPathW` (platform::max_path_bytes).
 void prompt(char* SetupPathW);
 
 // Shows `heading` and the folder, then reads the confirming word. "exit", or

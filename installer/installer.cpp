@@ -6,7 +6,7 @@ int run_installer() {
     platform::start_console();
     platform::initialize_com();
     platform::zero_folder_dialog();
-    char SetupPathW[platform::max_path];
+    char SetupPathW[platform::max_path_bytes];
 
     console::SlowPrint("Do you wish to install or uninstall ZORP2.2(Y->ins;N->uns)?\n", console::text_delay_ms);
     for (;;) {

@@ -23,17 +23,20 @@ bool read_record(char* SetupPathW) {
         print("Can't open registry!\n");
         return false;
     }
-    char szBuffer[footprint::record_read_limit] = {};
+    char szBuffer[footprint::record_buffer_bytes] = {};
     std::uint32_t dwBufferSize = sizeof szBuffer;
     const long status = platform::get_string_value(hKey, footprint::record_value, szBuffer, dwBufferSize);
     // A value stored without its terminating zero can fill the whole buffer
-    // (Wine's read hands it over so): 256 characters and no room for the
-    // zero are past the reading limit.
+    // (Wine's read hands it over so), and the limit is one of characters,
+    // however many bytes each takes.
     const std::size_t length = strnlen(szBuffer, sizeof szBuffer);
-    if (status != 0 || length == sizeof szBuffer || !footprint::is_valid_record(std::string(szBuffer, length))) {
+    const std::string recorded(szBuffer, length);
+    if (status != 0 || length == sizeof szBuffer || platform::characters_in(recorded) >= footprint::record_read_limit ||
+        !footprint::is_valid_record(recorded)) {
         print("Can't read registry!\n");
         return false;
     }
+    static_assert(sizeof szBuffer <= platform::max_path_bytes, "the record goes whole into the path buffer");
     std::memcpy(SetupPathW, szBuffer, sizeof szBuffer);
     return true;
 }
@@ -62,7 +65,7 @@ int uninstall(char* SetupPathW) {
         record_needed = true;
     }
 
-    char DesktopPath[platform::max_path];
+    char DesktopPath[platform::max_path_bytes];
     if (platform::desktop_folder(DesktopPath))
         platform::delete_file(std::string(DesktopPath) + platform::path_separator() + footprint::shortcut_file_name, false);
 

@@ -15,12 +15,18 @@ constexpr int shortcut_icon_index = 0;
 // every platform.
 constexpr const char* record_key = "SOFTWARE\\ZORP(v2.2)";
 constexpr const char* record_value = "InstallPath";
-// What a read of the record value may take, its terminating zero included.
+// What a read of the record value may take, its terminating zero included:
+// 255 characters (UTF-16 units), in as many bytes as the narrow text needs.
 constexpr unsigned record_read_limit = 256;
+constexpr unsigned record_buffer_bytes = 3 * record_read_limit;
 
 // The install directory: the chosen folder with one separator appended,
 // unconditionally, even after a root that already ends in one.
 std::string install_directory(const std::string& folder);
+
+// True when every installed file's path in `folder` stays within the
+// system's longest path, and so does the record of that folder.
+bool has_room_for_installed_files(const std::string& folder);
 
 // A recorded install directory is usable only as the install wrote it: a
 // complete path that ends in the separator, so file names append directly.

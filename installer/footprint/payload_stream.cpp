@@ -5,14 +5,24 @@ namespace footprint {
 PayloadStream payload_stream;
 
 namespace {
-constexpr unsigned max_attempts = 1000;
+// std::to_string would bring its table of all two-digit pairs into the
+// Windows installer, 200 bytes for numbers below a thousand.
+std::string decimal(unsigned number) {
+    char digits[10];
+    char* first = digits + sizeof digits;
+    do {
+        *--first = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    return std::string(first, digits + sizeof digits);
 }
+}  // namespace
 
 std::string temporary_name_for(const std::string& target, unsigned attempt) {
     const auto name_start = target.find_last_of(platform::path_separator()) + 1;  // npos + 1 == 0
     const std::size_t name_length = target.size() - name_start;
     // The first character marks the file as ours; the attempt number takes the end.
-    const std::string number = std::to_string(attempt);
+    const std::string number = decimal(attempt);
     if (name_length < 1 + number.size()) return "";
     std::string name = target.substr(name_start);
     name[0] = '~';
@@ -27,7 +37,7 @@ void PayloadStream::open(const std::string& target) {
     discard();
     target_ = target;
     good_ = false;
-    for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
+    for (unsigned attempt = 0; attempt < max_temporary_attempts; ++attempt) {
         const std::string candidate = temporary_name_for(target, attempt);
         if (candidate.empty()) return;
         switch (platform::create_temporary_file(candidate, file_)) {

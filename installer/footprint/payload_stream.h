@@ -41,8 +41,10 @@ private:
 };
 
 // A name beside `target`, no longer than it, for attempt number `attempt`;
-// empty when the name has no room for another attempt.
+// empty when the name has no room for another attempt. Attempts go up to
+// max_temporary_attempts, at the creation and at a commit alike.
 std::string temporary_name_for(const std::string& target, unsigned attempt);
+constexpr unsigned max_temporary_attempts = 1000;
 
 extern PayloadStream payload_stream;
 

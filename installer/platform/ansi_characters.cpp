@@ -1,31 +1,26 @@
 #include "ansi_characters.h"
 
-#include <utility>
-
 namespace platform {
 
-// The held bytes are moved out rather than swapped: std::string's swap alone
-// would be some 370 bytes of the Windows installer's code. A moved-from string
-// is only valid, not empty, hence the clear().
 ReadyText CharacterGatherer::take(unsigned char byte, bool lead_byte) {
     ReadyText ready;
     if (!held_.empty()) {
         if (continues(byte)) {
-            held_ += static_cast<char>(byte);
+            held_.add(byte);
             if (--still_needed_ == 0) {
-                ready.character = std::move(held_);
-                held_.clear();
+                ready.character = held_;
+                held_ = {};
             }
             return ready;
         }
-        ready.stranded = std::move(held_);
-        held_.clear();
+        ready.stranded = held_;
+        held_ = {};
     }
     still_needed_ = bytes_after(byte, lead_byte);
     if (still_needed_ == 0)
-        ready.character = static_cast<char>(byte);
+        ready.character.add(byte);
     else
-        held_ = static_cast<char>(byte);
+        held_.add(byte);
     return ready;
 }
 

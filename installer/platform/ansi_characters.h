@@ -6,20 +6,33 @@
 // gathers them. Portable, so that the tests can drive it.
 #pragma once
 
-#include <string>
+#include <cstddef>
+#include <string_view>
 
 namespace platform {
 
 enum class AnsiEncoding { single_byte, double_byte, utf8 };
 
+// The bytes of at most one character: four in UTF-8, the longest. Plain
+// bytes rather than a string, which would cost the Windows installer some
+// hundreds of bytes of code to build, move and free for each byte printed.
+struct CharacterBytes {
+    char bytes[4] = {};
+    std::size_t size = 0;
+
+    bool empty() const { return size == 0; }
+    std::string_view view() const { return {bytes, size}; }
+    void add(unsigned char byte) { bytes[size++] = static_cast<char>(byte); }
+};
+
 // What one byte makes ready to show, in this order.
 struct ReadyText {
     // The bytes of a character that the new byte did not go on with: they
     // stand for no character and are shown as they are.
-    std::string stranded;
+    CharacterBytes stranded;
     // A whole character, the byte's own or the one it completes; empty while
     // the character is still incomplete.
-    std::string character;
+    CharacterBytes character;
 };
 
 class CharacterGatherer {
@@ -35,7 +48,7 @@ private:
     std::size_t bytes_after(unsigned char byte, bool lead_byte) const;
 
     AnsiEncoding encoding_;
-    std::string held_;
+    CharacterBytes held_;
     std::size_t still_needed_ = 0;
 };
 

@@ -127,28 +127,30 @@ void fill_folder_dialog(char* display_name, const char* title) {
     world().dialog_title = title;
 }
 
-bool browse_for_folder(char* path) {
+FolderChoice browse_for_folder(char* path) {
     auto& w = world();
     ++w.dialog_openings;
     w.dialog_fills_the_path_buffer = w.dialog_display_name == path;
     if (w.dialog_answers.empty()) throw fake::ScriptExhausted{};
     const auto answer = w.dialog_answers.front();
     w.dialog_answers.pop_front();
-    if (!answer || answer->size() >= max_path) return false;
+    if (!answer || characters_in(*answer) >= max_path) return FolderChoice::none;
+    if (w.unnamable.count(*answer)) return FolderChoice::unnamable;
     std::memcpy(path, answer->c_str(), answer->size() + 1);
-    return true;
+    return FolderChoice::chosen;
 }
 
 bool desktop_folder(char* path) {
     const auto& w = world();
-    if (!w.desktop_available || w.desktop.size() >= max_path) return false;
+    if (!w.desktop_available || characters_in(w.desktop) >= max_path || w.unnamable.count(w.desktop)) return false;
     std::memcpy(path, w.desktop.c_str(), w.desktop.size() + 1);
     return true;
 }
 
 void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name) {
     auto& w = world();
-    if (!w.desktop_available || !w.shell_link_available || !fake::folder_exists(w.desktop)) return;
+    if (!w.desktop_available || !w.shell_link_available || !fake::folder_exists(w.desktop) || w.unnamable.count(w.desktop))
+        return;
     const std::string path = w.desktop + "\\" + link_name;
     const auto existing = w.files.find(path);
     if (existing != w.files.end() && existing->second.read_only) return;
@@ -158,6 +160,17 @@ void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name) 
 }
 
 char path_separator() { return '\\'; }
+
+// Names are UTF-8 here, as in a process whose code page is UTF-8.
+std::size_t characters_in(const std::string& text) {
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;  // each character's first byte
+        if (byte >= 0xF0) ++units;           // beyond the first plane: a surrogate pair
+    }
+    return units;
+}
 
 bool is_absolute_path(const std::string& path) {
     const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && path[2] == '\\';
@@ -192,7 +205,7 @@ CreateResult create_temporary_file(const std::string& path, FileHandle& file) {
     if (fake::names_another_file(path)) return CreateResult::failed;
     if (w.files.count(path)) return CreateResult::name_taken;
     const auto folder = fake::parent_of(path);
-    if (path.size() >= max_path || !fake::folder_exists(folder) || w.unwritable_folders.count(folder))
+    if (characters_in(path) >= max_path || !fake::folder_exists(folder) || w.unwritable_folders.count(folder))
         return CreateResult::failed;
     fake::File temporary;
     temporary.removed_at_end = true;
@@ -303,6 +316,7 @@ long get_string_value(const RegistryKey& key, const char* name, char* buffer, st
     if (found == values.end()) return error_file_not_found;
     const auto& value = found->second;
     if (value.type != "REG_SZ" && value.type != "REG_EXPAND_SZ") return error_unsupported_type;
+    if (world().unnamable.count(value.bytes)) return error_no_unicode_translation;
     const bool terminated = value.bytes.find('\0') != std::string::npos;
     std::string text = value.bytes.substr(0, value.bytes.find('\0'));
     if (value.type == "REG_EXPAND_SZ") text = expand_environment_strings(text, environment_variable);

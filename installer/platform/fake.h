@@ -62,6 +62,9 @@ struct World {
 
     // Folder dialog: one answer per opening, nothing for a cancel.
     std::deque<std::optional<std::string>> dialog_answers;
+    // Names the narrow text cannot carry: chosen in the dialog, at the
+    // desktop, in a record value (as the value's exact bytes).
+    std::set<std::string> unnamable;
     int dialog_openings = 0;
     int dialog_zeroed = 0;
     std::string dialog_title;

@@ -13,7 +13,12 @@
 
 namespace platform {
 
+// The longest path the system takes, in UTF-16 units (what Windows counts),
+// its terminating zero included.
 constexpr std::size_t max_path = 260;
+// The bytes a narrow path of max_path units can take: in UTF-8 a unit takes
+// up to three bytes (a pair of surrogates four, for two units).
+constexpr std::size_t max_path_bytes = 3 * max_path;
 
 // --- Process -----------------------------------------------------------------
 
@@ -56,11 +61,14 @@ void sleep_ms(std::int32_t ms);
 void zero_folder_dialog();
 void fill_folder_dialog(char* display_name, const char* title);
 // Shows the dialog last filled. On a chosen folder writes its path into
-// `path` (max_path bytes) and returns true; false when cancelled or when the
-// item has no file-system path.
-bool browse_for_folder(char* path);
+// `path` (max_path_bytes). A folder without a file-system path (a virtual
+// one) counts as no choice; one whose name the narrow text cannot carry
+// exactly is `unnamable`, and never comes back as a look-alike.
+enum class FolderChoice { chosen, none, unnamable };
+FolderChoice browse_for_folder(char* path);
 
-// The current user's desktop folder into `path` (max_path bytes).
+// The current user's desktop folder into `path` (max_path_bytes); false when
+// it is not known or its name cannot be carried exactly.
 bool desktop_folder(char* path);
 
 struct ShortcutFields {
@@ -80,6 +88,8 @@ void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name);
 
 // What the installer appends to a folder before a file name.
 char path_separator();
+// The length of a narrow text as the system counts a path's: in UTF-16 units.
+std::size_t characters_in(const std::string& text);
 // True for a complete path from a root: on Windows a drive ("C:\") or a UNC
 // share ("\\server\share\"), on POSIX a leading "/".
 bool is_absolute_path(const std::string& path);
@@ -114,6 +124,9 @@ bool write_file(FileHandle file, const unsigned char* data, std::size_t size);
 // handed to the system, no forced sync). A link at `target` is replaced
 // itself; a read-only or busy file at `target` makes the commit fail. On
 // failure the target stays as it was, and the temporary file goes all the same.
+// A file without a name passes through `path`, or where something has taken
+// that name since the creation, through the next free one of the names
+// footprint::temporary_name_for gives for `target`.
 bool commit_file(FileHandle file, const std::string& path, const std::string& target);
 // Closes the file and removes it: nothing of it stays.
 void discard_file(FileHandle file, const std::string& path);
@@ -153,7 +166,8 @@ long set_string_value(const RegistryKey& key, const char* name, const std::strin
 long open_key_for_reading(const char* subkey, RegistryKey& key);
 // Reads the string value `name` into `buffer`; `size` is the buffer's size in
 // and the bytes written (terminator included) out. Expandable strings come
-// back expanded; a value that does not fit fails.
+// back expanded; a value that does not fit fails, and so does one whose text
+// the narrow text cannot carry exactly.
 long get_string_value(const RegistryKey& key, const char* name, char* buffer, std::uint32_t& size);
 // Deletes `subkey` with its values; fails when it has subkeys.
 long delete_key(const char* subkey);

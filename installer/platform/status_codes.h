@@ -11,6 +11,7 @@ constexpr long error_access_denied = 5;
 constexpr long error_gen_failure = 31;
 constexpr long error_invalid_parameter = 87;
 constexpr long error_more_data = 234;
+constexpr long error_no_unicode_translation = 1113;
 constexpr long error_unsupported_type = 1630;
 
 }  // namespace platform

@@ -7,11 +7,11 @@
 
 namespace platform {
 bool operator==(const ReadyText& a, const ReadyText& b) {
-    return a.stranded == b.stranded && a.character == b.character;
+    return a.stranded.view() == b.stranded.view() && a.character.view() == b.character.view();
 }
 void PrintTo(const ReadyText& ready, std::ostream* out) {
-    *out << "{stranded " << ::testing::PrintToString(ready.stranded) << ", character "
-         << ::testing::PrintToString(ready.character) << "}";
+    *out << "{stranded " << ::testing::PrintToString(std::string(ready.stranded.view())) << ", character "
+         << ::testing::PrintToString(std::string(ready.character.view())) << "}";
 }
 }  // namespace platform
 
@@ -34,8 +34,16 @@ std::vector<ReadyText> gather(AnsiEncoding encoding, const std::string& bytes) {
     return shown;
 }
 
-const ReadyText nothing{"", ""};
-ReadyText whole(const std::string& character) { return {"", character}; }
+platform::CharacterBytes bytes_of(const std::string& text) {
+    platform::CharacterBytes bytes;
+    for (const char c : text) bytes.add(static_cast<unsigned char>(c));
+    return bytes;
+}
+ReadyText ready(const std::string& stranded, const std::string& character) {
+    return {bytes_of(stranded), bytes_of(character)};
+}
+const ReadyText nothing = ready("", "");
+ReadyText whole(const std::string& character) { return ready("", character); }
 
 TEST(AnsiCharacters, EachCharacterIsReadyWithItsLastByte) {
     const struct {
@@ -55,16 +63,16 @@ TEST(AnsiCharacters, EachCharacterIsReadyWithItsLastByte) {
         {"932: a lead byte as the second byte", AnsiEncoding::double_byte, "\x81\x81",
          {nothing, whole("\x81\x81")}},
         {"932: a line end after a lead byte stays a line end", AnsiEncoding::double_byte, "\x95\n",
-         {nothing, {"\x95", "\n"}}},
+         {nothing, ready("\x95", "\n")}},
         {"932: a digit after a lead byte is a digit", AnsiEncoding::double_byte, "\x95" "1",
-         {nothing, {"\x95", "1"}}},
+         {nothing, ready("\x95", "1")}},
         {"65001: two, three and four bytes", AnsiEncoding::utf8, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
          {nothing, whole("\xC3\xA9"), nothing, nothing, whole("\xE2\x82\xAC"), nothing, nothing, nothing,
           whole("\xF0\x9F\x98\x80")}},
         {"65001: a character cut short by a line end", AnsiEncoding::utf8, "\xE2\x82\n",
-         {nothing, nothing, {"\xE2\x82", "\n"}}},
+         {nothing, nothing, ready("\xE2\x82", "\n")}},
         {"65001: a character cut short by another", AnsiEncoding::utf8, "\xC3\xC3\xA9",
-         {nothing, {"\xC3", ""}, whole("\xC3\xA9")}},
+         {nothing, ready("\xC3", ""), whole("\xC3\xA9")}},
         {"65001: bytes that begin nothing stand alone", AnsiEncoding::utf8, "\x80\xC0\xF5" "a",
          {whole("\x80"), whole("\xC0"), whole("\xF5"), whole("a")}},
     };
@@ -75,7 +83,10 @@ TEST(AnsiCharacters, EveryByteIsShownOnceInItsOrder) {
     const std::string text = "now installing C:\\\x95\x5C\\\xC3\xA9\x81\n\xE2\x82\xAC\xF0\x9F\x98\n\xFF\x40";
     for (const auto encoding : {AnsiEncoding::single_byte, AnsiEncoding::double_byte, AnsiEncoding::utf8}) {
         std::string shown;
-        for (const ReadyText& ready : gather(encoding, text)) shown += ready.stranded + ready.character;
+        for (const ReadyText& shown_now : gather(encoding, text)) {
+            shown += shown_now.stranded.view();
+            shown += shown_now.character.view();
+        }
         EXPECT_EQ(shown, text.substr(0, shown.size()));
         // Only the bytes of a character still incomplete at the end are held.
         EXPECT_LE(text.size() - shown.size(), 3u);

@@ -89,6 +89,45 @@ TEST_F(Dialogue, CancelledDialogsLeaveThePromptPrintedOnce) {
                                   texts::install_heading + "D:\\Games" + texts::check_again);
 }
 
+// A folder is taken only when both installed files' paths stay within the
+// system's longest path, 259 characters, however many bytes a character
+// takes; otherwise the prompt says so and waits for another.
+TEST_F(Dialogue, FoldersTooLongForTheInstalledFilesAreRefusedInWords) {
+    // "D:\\" and `letters` copies of `letter`.
+    const auto folder_of = [](const std::string& letter, std::size_t letters) {
+        std::string folder = "D:\\";
+        for (std::size_t i = 0; i < letters; ++i) folder += letter;
+        return folder;
+    };
+    const struct {
+        const char* name;
+        std::string folder;
+        bool taken;
+    } cases[] = {
+        {"247 characters", folder_of("a", 244), true},
+        {"248 characters", folder_of("a", 245), false},
+        {"247 Greek characters, 491 bytes", folder_of("\u03A9", 244), true},
+        {"248 Greek characters", folder_of("\u03A9", 245), false},
+        {"247 Chinese characters, 735 bytes", folder_of("\u6E38", 244), true},
+        {"247 units, pairs of them for characters beyond the first plane", folder_of("\U0001F3AE", 122), true},
+        {"249 units, pairs of them for characters beyond the first plane", folder_of("\U0001F3AE", 123), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        world().folders.insert(c.folder);
+        fake::type_keys("yy");
+        fake::type_keys("y", 10'000);
+        world().dialog_answers = {c.folder, std::string("D:\\Games")};
+        world().input = "exit\n";
+        run();
+        const std::string shown = c.taken ? c.folder : "D:\\Games";
+        EXPECT_EQ(world().output, texts::first_prompt + texts::install_banner + texts::folder_prompt +
+                                      (c.taken ? "" : texts::too_long_folder) + texts::install_heading + shown +
+                                      texts::check_again);
+    }
+}
+
 TEST_F(Dialogue, ConfirmationShowsThePathRightAfterTheColon) {
     fake::type_keys("yy");
     world().dialog_answers = {std::string("D:\\Games")};

@@ -19,6 +19,8 @@ inline const std::string uninstall_heading = "You installed ZORP2.2 at:";
 inline const std::string check_again = "\nPlease check again.You can type in \"exit\" to stop the installization.\n";
 inline const std::string install_closing = "the installization has finished,press any key to exit the installer.\n";
 inline const std::string uninstall_closing = "ZORP2.2 has been removed from your computer!\n";
+inline const std::string unnamable_folder = "The folder's name can't be used here, please choose another folder.\n";
+inline const std::string too_long_folder = "The folder's path is too long, please choose another folder.\n";
 }  // namespace texts
 
 class FakeWorld : public ::testing::Test {

@@ -28,6 +28,16 @@ std::string install_transcript(const std::string& folder, const std::string& fil
            texts::install_closing;
 }
 
+// "D:\" and `letters` Greek or Chinese letters and "\": 4 + `letters` characters,
+// in twice or three times as many bytes.
+std::string repeated(const std::string& letter, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += letter;
+    return text;
+}
+std::string greek_folder(std::size_t letters) { return "D:\\" + repeated("\u03A9", letters) + "\\"; }
+std::string chinese_folder(std::size_t letters) { return "D:\\" + repeated("\u6E38", letters) + "\\"; }
+
 std::string installing(const std::string& directory) {
     return "now installing " + directory + "ZORP2.2.exe\n" + "now installing " + directory + "HI.ico\n";
 }
@@ -221,6 +231,29 @@ const Scenario scenarios[] = {
              EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path << " was written";
          EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games \\") + '\0');
      }},
+    {"a folder the narrow text cannot name is refused in words, never taken for a look-alike",
+     [](fake::World& w) {
+         w.folders.insert("D:\\\u03A9mega");
+         w.folders.insert("D:\\Omega");
+         w.unnamable.insert("D:\\\u03A9mega");
+     },
+     "yyy", {std::string("D:\\\u03A9mega"), std::string("D:\\Games")}, "ok\n",
+     texts::install_banner + texts::folder_prompt + texts::unnamable_folder +
+         confirmation(texts::install_heading, "D:\\Games") + "Start to install!\n" + installing("D:\\Games\\") +
+         "creating shortcut on desktop\nRegistry value setting succeeded!\n" + texts::install_closing,
+     false,
+     [](const fake::World& w) {
+         expect_installed(w, "D:\\Games\\");
+         for (const auto& [path, file] : w.files) EXPECT_EQ(path.find("mega"), std::string::npos) << path;
+     }},
+    {"a desktop the narrow text cannot name gets no shortcut",
+     [](fake::World& w) { w.unnamable.insert(w.desktop); },
+     "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", installing("D:\\Games\\")), false,
+     [](const fake::World& w) {
+         EXPECT_FALSE(w.files.count(desktop_link));
+         EXPECT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
+     }},
     {"no shell link object: the shortcut is skipped silently",
      [](fake::World& w) { w.shell_link_available = false; },
      "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", installing("D:\\Games\\")), false,
@@ -377,6 +410,17 @@ const Scenario scenarios[] = {
          EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
          EXPECT_TRUE(w.registry.count(record_key));
      }},
+    {"uninstall with a desktop the narrow text cannot name leaves the shortcut",
+     [](fake::World& w) {
+         installed(w, "D:\\Games\\");
+         w.unnamable.insert(w.desktop);
+     },
+     "n", {}, "ok\n",
+     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok, false,
+     [](const fake::World& w) {
+         EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+         EXPECT_TRUE(w.files.count(desktop_link));
+     }},
     {"exit at the uninstall confirmation",
      [](fake::World& w) { installed(w, "D:\\Games\\"); }, "n", {}, "exit\n",
      texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\"), true,
@@ -429,9 +473,16 @@ TEST_F(Flows, UnusableRecordsAreNoRecord) {
         bool usable;
         std::string shown;  // at the confirmation when usable
         bool terminator_supplied = true;
+        bool unnamable = false;  // the narrow text cannot carry it
     } cases[] = {
         {"255 characters", "REG_SZ", long_folder + '\0', true, long_folder},
         {"256 characters", "REG_SZ", "D:\\" + std::string(252, 'a') + "\\" + '\0', false, ""},
+        // The limit counts characters, however many bytes each takes.
+        {"255 characters of two bytes", "REG_SZ", greek_folder(251) + '\0', true, greek_folder(251)},
+        {"256 characters of two bytes", "REG_SZ", greek_folder(252) + '\0', false, ""},
+        {"255 characters of three bytes", "REG_SZ", chinese_folder(251) + '\0', true, chinese_folder(251)},
+        {"a folder the narrow text cannot name", "REG_SZ", std::string("D:\\\u03A9mega\\") + '\0', false, "", true,
+         true},
         {"33,000 characters", "REG_SZ", "D:\\" + std::string(32'996, 'a') + "\\" + '\0', false, ""},
         {"a number", "REG_DWORD", std::string("\x01\0\0\0", 4), false, ""},
         {"empty", "REG_SZ", std::string(1, '\0'), false, ""},
@@ -451,6 +502,7 @@ TEST_F(Flows, UnusableRecordsAreNoRecord) {
         SetUp();
         world().environment["GAMES"] = "D:\\Games";
         world().registry_supplies_terminator = c.terminator_supplied;
+        if (c.unnamable) world().unnamable.insert(c.bytes);
         record(world(), c.type, c.bytes);
         fake::type_keys("n");
         fake::type_keys("yy", 10'000);

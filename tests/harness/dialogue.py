@@ -28,6 +28,9 @@ START_UNINSTALL = "Start to uninstall!\n"
 RECORD_DELETED = "registry file deleted!\n"
 RECORD_KEPT = "can't delete registry file!\n"
 UNINSTALL_CLOSING = "ZORP2.2 has been removed from your computer!\n"
+# At the folder prompt, for a folder that cannot be used; the prompt then waits again.
+FOLDER_PATH_TOO_LONG = "The folder's path is too long, please choose another folder.\n"
+FOLDER_NAME_UNUSABLE = "The folder's name can't be used here, please choose another folder.\n"
 
 
 def installing(path):

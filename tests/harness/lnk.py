@@ -23,3 +23,27 @@ def lnkinfo(path):
         if colon and line.startswith("\t"):
             fields.setdefault(name.strip(), value.strip())
     return fields
+
+
+def code_page_target(path):
+    """The link's target as its LinkInfo holds it, in the code page of the
+    program that wrote it (its local base path and common path suffix), as
+    bytes: lnkinfo reads those only in a code page of its own list, which
+    UTF-8 is not."""
+    with open(path, "rb") as f:
+        data = f.read()
+
+    def number(at, size=4):
+        return int.from_bytes(data[at:at + size], "little")
+
+    def text(at):
+        return data[at:data.index(b"\0", at)]
+    has_target_id_list, has_link_info = 0x1, 0x2
+    flags = number(0x14)
+    assert flags & has_link_info, f"the link {path} has no LinkInfo"
+    info = 0x4C  # past the header
+    if flags & has_target_id_list:
+        info += 2 + number(info, 2)
+    volume_id_and_local_base_path = 0x1
+    assert number(info + 8) & volume_id_and_local_base_path, f"the link {path} has no local base path"
+    return text(info + number(info + 16)) + text(info + number(info + 24))

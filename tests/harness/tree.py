@@ -17,6 +17,9 @@ def path_state(path):
         return ("link", os.readlink(path))
     if stat.S_ISDIR(info.st_mode):
         return ("folder", stat.S_IMODE(info.st_mode))
+    # A FIFO or a device is never opened: a read could wait for ever.
+    if not stat.S_ISREG(info.st_mode):
+        return ("special", stat.S_IFMT(info.st_mode), stat.S_IMODE(info.st_mode))
     with open(path, "rb") as f:
         return file_state(f.read(), stat.S_IMODE(info.st_mode))
 

@@ -32,12 +32,13 @@ def without_unnamed_files(pytestconfig):
 
 @pytest.fixture
 def make_world(payload):
-    """make_world(folder_name): a World in a fresh temporary folder."""
+    """make_world(folder_name): a World in a fresh temporary folder; the
+    folder's name may be a function of that temporary folder's path."""
     root = os.path.realpath(tempfile.mkdtemp(prefix="zorp-native-"))
     worlds = []
 
     def make(folder_name="games"):
-        worlds.append(World(root, payload, folder_name))
+        worlds.append(World(root, payload, folder_name(root) if callable(folder_name) else folder_name))
         return worlds[-1]
     yield make
     for world in worlds:

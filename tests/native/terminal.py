@@ -31,7 +31,7 @@ JOB_SHELL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "job_shell.
 
 @dataclass
 class Step:
-    kind: str  # out, tty, key, signal, mode, hangup, stopped, continue, shell, set mode
+    kind: str  # out, tty, key, call, signal, mode, hangup, stopped, continue, shell, set mode
     value: object
 
 
@@ -58,6 +58,12 @@ def send(signal_number):
 def hang_up():
     """Close the terminal's master side, as when a terminal window is closed."""
     return Step("hangup", None)
+
+
+def call(action):
+    """Do `action()` at this point of the run, as another program of the
+    user's would (plant a file, take a name)."""
+    return Step("call", action)
 
 
 def mode(which):
@@ -112,6 +118,8 @@ class RunPlan:
     through: Optional[str] = None  # a program that starts the installer, given its path
     closed: tuple = ()  # standard descriptors closed at the start, as <&- and >&- close them
     file_size_limit: Optional[int] = None  # bytes, as ulimit -f sets it (in blocks)
+    stdout_on_terminal: bool = False  # standard output is the terminal itself; out steps wait on it, stdout unused
+    terminal_ends_with: Optional[bytes] = None  # what the terminal shows last
 
 
 def comparable_mode(attributes):
@@ -147,6 +155,7 @@ class Run:
         out_read, out_write = os.pipe()
         err_read, err_write = os.pipe()
         stdin = self.slave
+        stdout = self.slave if plan.stdout_on_terminal else out_write
         if plan.stdin is not None:
             stdin, feed = os.pipe()
             os.write(feed, plan.stdin)
@@ -173,7 +182,7 @@ class Run:
         if plan.job_control:
             command = [sys.executable, JOB_SHELL, installer]
         self.process = subprocess.Popen(
-            command, stdin=stdin, stdout=out_write, stderr=err_write, env=env,
+            command, stdin=stdin, stdout=stdout, stderr=err_write, env=env,
             cwd=cwd, preexec_fn=become_terminal_session)
         # Without a shell between, the installer is the process started; with
         # one, it leads the terminal's foreground group once the shell has
@@ -182,6 +191,9 @@ class Run:
         for fd in (out_write, err_write) + ((stdin,) if plan.stdin is not None else ()):
             os.close(fd)
         self.sources = {out_read: "out", err_read: "err", self.master: "tty"}
+        if plan.stdout_on_terminal:
+            del self.sources[out_read]
+            os.close(out_read)
 
     def installer_pid(self):
         if self.installer is None:
@@ -238,16 +250,20 @@ class Run:
 
     def play(self):
         wanted = self.expected_mode("key")
-        if 1 in self.plan.closed:
+        if 1 in self.plan.closed or self.plan.stdout_on_terminal:
             self.wait(lambda: self.terminal_mode() == wanted, "key mode")
         else:
             self.wait(lambda: self.output["out"], "the first output")
             assert self.terminal_mode() == wanted, "the terminal is not in key mode"
         for step in self.plan.steps:
-            if step.kind in ("out", "tty"):
+            if step.kind == "out" and self.plan.stdout_on_terminal:
+                self.wait_text("tty", step.value.replace(b"\n", b"\r\n"))
+            elif step.kind in ("out", "tty"):
                 self.wait_text(step.kind, step.value)
             elif step.kind == "key":
                 os.write(self.master, step.value)
+            elif step.kind == "call":
+                step.value()
             elif step.kind == "signal":
                 os.kill(self.installer_pid(), step.value)
             elif step.kind == "hangup":
@@ -276,13 +292,19 @@ class Run:
         plan = self.plan
         assert self.process.returncode == plan.status, f"exit status {self.process.returncode}, wanted {plan.status}"
         got = self.output["out"]
-        if plan.cut_short:
+        if plan.stdout_on_terminal:
+            pass
+        elif plan.cut_short:
             assert plan.stdout.startswith(got) and len(got) >= self.seen["out"], (
                 "standard output is not the beginning of the planned output that the steps saw:\n"
                 f"  got    {got!r}\n  wanted a beginning of {plan.stdout!r}")
         else:
             assert got == plan.stdout, f"standard output differs:\n  got    {got!r}\n  wanted {plan.stdout!r}"
         assert self.output["err"] == b"", "something was written to standard error"
+        if plan.terminal_ends_with is not None:
+            # What the installer wrote last may still be on its way through the terminal.
+            self.wait(lambda: self.output["tty"].endswith(plan.terminal_ends_with),
+                      f"the terminal to end with {plan.terminal_ends_with!r}")
         if plan.ignore_hangup_signal or not plan.restores_terminal:
             return
         assert self.terminal_mode() == comparable_mode(self.mode_before), "the terminal's mode was not restored"
@@ -298,6 +320,33 @@ class Run:
 
     def transcript(self):
         return "\n".join(f"  {name}: {data!r}" for name, data in self.output.items())
+
+
+def edited_by_the_terminal(keys):
+    """The first line that a new pseudo-terminal's own line mode (echo and
+    line editing on, as the installer's line mode has them) makes of the
+    keys, and what it echoes of them."""
+    master, slave = os.openpty()
+    try:
+        attributes = termios.tcgetattr(slave)
+        attributes[3] |= termios.ICANON | termios.ECHO
+        termios.tcsetattr(slave, termios.TCSANOW, attributes)
+        os.write(master, keys)
+        ready, _, _ = select.select([slave], [], [], TIMEOUT)
+        assert ready, "the terminal made no line of the keys"
+        line = os.read(slave, 8192)
+        # Typed once the line is read, its echo closes the keys' echo.
+        marker = b"@end@"
+        os.write(master, marker + b"\n")
+        echo = b""
+        while not echo.endswith(marker + b"\r\n"):
+            ready, _, _ = select.select([master], [], [], TIMEOUT)
+            assert ready, f"no echo of the end marker after {echo!r}"
+            echo += os.read(master, 65536)
+        return line, echo[:-len(marker + b"\r\n")]
+    finally:
+        os.close(master)
+        os.close(slave)
 
 
 def play(installer, world, plan):

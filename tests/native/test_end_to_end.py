@@ -22,8 +22,8 @@ import pytest
 from harness import dialogue, tree
 from harness.dialogue import APP_NAME, ICON_NAME, SHORTCUT_DESCRIPTION, SHORTCUT_NAME
 from harness.lnk import lnkinfo
-from native.terminal import (TIMEOUT, RunPlan, continue_job, ctrl_z_and_fg, hang_up, key, mode, out, play, send,
-                             set_terminal, shell, stopped, tty)
+from native.terminal import (TIMEOUT, RunPlan, call, continue_job, ctrl_z_and_fg, edited_by_the_terminal, hang_up, key,
+                             mode, out, play, send, set_terminal, shell, stopped, tty)
 from native.world import OWN_FILE_BYTES, World, hold, plant_record, private_tmpfs, read, write
 
 # The texts the steps wait for, as they reach the terminal and the pipe.
@@ -32,6 +32,7 @@ from native.world import OWN_FILE_BYTES, World, hold, plant_record, private_tmpf
      dialogue.FIRST_PROMPT, dialogue.INSTALL_BANNER, dialogue.UNINSTALL_BANNER, dialogue.FOLDER_PROMPT,
      dialogue.INSTALL_HEADING, dialogue.UNINSTALL_HEADING, dialogue.CHECK_AGAIN, dialogue.INSTALL_CLOSING,
      dialogue.UNINSTALL_CLOSING, dialogue.NO_RECORD, dialogue.UNREADABLE_RECORD))
+FOLDER_PATH_TOO_LONG = dialogue.FOLDER_PATH_TOO_LONG.encode()
 DIALOG_TITLE = b"Chose your installize direction:"  # the folder dialog's stand-in, on the terminal
 
 
@@ -298,8 +299,9 @@ def check_key_kept(world, before):
     assert os.path.exists(world.record), "the record value of a key with a subkey went"
 
 
-def record_case(name, type_name, data, shown, decoys=lambda world: []):
-    """Uninstall over an earlier install whose record value is planted:
+def record_case(name, type_name, data, shown, decoys=lambda world: [], plant=None):
+    """Uninstall over an earlier install whose record value is planted (by
+    `plant`, given the world, when the value is no plain file):
     `shown` is what the confirmation shows of a record that is read, or None
     for a record that is no record, when the folder is asked for and the
     install folder chosen. Files planted at the names an uninstall would
@@ -308,7 +310,10 @@ def record_case(name, type_name, data, shown, decoys=lambda world: []):
     as must everything else outside the footprint."""
     def setup(world):
         world.plant_install()
-        plant_record(world, type_name, data(world))
+        if plant:
+            plant(world)
+        else:
+            plant_record(world, type_name, data(world))
         for directory in decoys(world):
             plant_decoys(world, directory)
 
@@ -552,7 +557,7 @@ WRITE_ENDINGS = [ended_while_writing(name, ending) for name in (APP_NAME, ICON_N
 # --- Found by trying it as a user would ---------------------------------------------
 
 # The control characters of a new pseudo-terminal, which the runs start with.
-ERASE, WORD_ERASE, KILL = b"\x7f", b"\x17", b"\x15"
+ERASE, WORD_ERASE, KILL, LITERAL_NEXT = b"\x7f", b"\x17", b"\x15", b"\x16"
 
 
 def typed_ahead(flow, typed, rest=None):
@@ -660,6 +665,66 @@ def check_nothing_under_the_current_folder(world, before):
     assert os.listdir(world.desktop) == [SHORTCUT_NAME], "unexpected desktop"
 
 
+# --- Names beyond ASCII, and long ones -------------------------------------------------
+
+CHINESE = "游戏"
+GAME_CONTROLLER = "\U0001f3ae"  # beyond the Basic Multilingual Plane
+# The longest folder that still installs, in UTF-16 units (what Windows
+# counts): its application's path, with the separator, is 259 units.
+LONGEST_FOLDER = 259 - len("/" + APP_NAME)
+
+
+def folder_of_units(units, beyond_plane=False):
+    """The name, under the world's root, of a folder whose path is `units`
+    UTF-16 units long: nested names of Chinese letters (three bytes of UTF-8
+    each, 80 at most, which a name of 255 bytes holds), with `beyond_plane`
+    after a game controller (two units, one character, four bytes)."""
+    def name(root):
+        rest = units - len(root) - 1 - (2 if beyond_plane else 0)
+        parts = []
+        while rest > 0:
+            size = min(80, rest)
+            if rest - size == 1:  # no empty name after a separator
+                size -= 1
+            parts.append(CHINESE[len(parts) % 2] * size)
+            rest -= size + 1
+        assert rest == -1, f"no folder of {units} units fits under {root}"
+        relative = (GAME_CONTROLLER if beyond_plane else "") + "/".join(parts)
+        assert len((root + "/" + relative).encode("utf-16-le")) // 2 == units
+        return relative
+    return name
+
+
+def install_then_uninstall_typed(world):
+    """As install_then_uninstall, with the folder's absolute path typed into the dialog."""
+    return [install_run(world, world.folder.encode()), uninstall_run(world)]
+
+
+def folder_too_long(world):
+    """Refused at the folder prompt, which waits again; N leaves."""
+    steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(world.folder.encode())
+    steps += [out(FOLDER_PATH_TOO_LONG), key(b"n")]
+    return [RunPlan(steps, FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT + FOLDER_PATH_TOO_LONG)]
+
+
+NAME_CASES = [
+    Case("install and uninstall in a folder named in Greek", install_then_uninstall,
+         check=check_install_then_uninstall, folder_name="Ωmega", fault=True),
+    Case("install and uninstall in a folder named in Chinese", install_then_uninstall,
+         check=check_install_then_uninstall, folder_name=CHINESE, fault=True),
+    # Some 100 characters, over 260 bytes of UTF-8.
+    Case("install and uninstall in a folder named with 80 Chinese letters", install_then_uninstall,
+         check=check_install_then_uninstall, folder_name=CHINESE * 40, fault=True),
+    # Counted in UTF-16 units: in bytes the first is far too long, and the
+    # second is one character shorter than it is long. (lnkinfo reads a
+    # character beyond the Basic Multilingual Plane as another one, so the
+    # name of the folder installed into keeps within it.)
+    Case("install and uninstall in a folder of 247 UTF-16 units", install_then_uninstall_typed,
+         check=check_install_then_uninstall, folder_name=folder_of_units(LONGEST_FOLDER), fault=True),
+    Case("folder of 248 UTF-16 units refused", folder_too_long, check=untouched,
+         folder_name=folder_of_units(LONGEST_FOLDER + 1, beyond_plane=True), fault=True),
+]
+
 FOUND_CASES = [
     Case("type-ahead erased at the uninstall confirmation", typed_ahead("uninstall", b"exot" + ERASE * 2 + b"it\r"),
          setup=World.plant_install, check=untouched, fault=True),
@@ -677,6 +742,124 @@ FOUND_CASES = [
     Case("relative HOME", relative_home, check=check_nothing_under_the_current_folder, fault=True),
     Case("uninstall with the application held, then again", uninstall_with_the_application_held,
          setup=World.plant_install, check=lambda w, before: check_uninstalled(w), fault=True),
+]
+
+# --- The stand-in's promises, tried as a user and a hostile program would ----------
+
+
+def plant_record_as_link(world):
+    """The record's value is a link to a file outside the registry tree that
+    names another folder."""
+    write(os.path.join(world.root, "outside-record"), elsewhere(world).encode() + b"\0")
+    os.unlink(world.record)
+    os.symlink(os.path.join(world.root, "outside-record"), world.record)
+
+
+def elsewhere(world):
+    return world.root + "/elsewhere/"
+
+
+def plant_record_as_fifo(world):
+    """The record's value is a FIFO, which no one will ever write."""
+    os.unlink(world.record)
+    os.mkfifo(world.record)
+
+
+def name_taken_before_the_commit(world):
+    """Another program creates a file at the application's temporary name
+    while its file is written: the commit takes the next name instead, and
+    leaves that program's file alone."""
+    taken = world.installed("~" + APP_NAME[1:-1] + "0")
+    folder = world.folder.encode()
+    steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(folder) + confirm(INSTALL_HEADING, folder)
+    steps += [out(b"now installing "), call(lambda: write(taken, b"another program's file"))]
+
+    def check_and_remove():
+        assert read(taken) == b"another program's file", "the file at the temporary name was changed"
+        os.unlink(taken)
+    steps += [out(dialogue.installing(world.install_directory() + ICON_NAME).encode()), call(check_and_remove)]
+    steps += key_at_the_end(INSTALL_CLOSING)
+    return [RunPlan(steps, install_output(world), unread=1, after=check_installed)]
+
+
+def typed_ahead_as_the_terminal_edits(typed):
+    """Keys typed while the install's confirmation is still being printed:
+    the installer edits and echoes them as the terminal's own line mode does
+    the same keys, whose line begins with the word "exit"."""
+    def runs(world):
+        line, echo = edited_by_the_terminal(typed)
+        assert line.split()[:1] == [b"exit"], f"the row's keys make {line!r} in the terminal's line mode"
+        steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(world.folder.encode()) + [out(INSTALL_HEADING)]
+        steps.append(key(typed))
+        return [RunPlan(steps, dialogue.install_up_to_confirmation(world.folder).encode(), terminal_ends_with=echo)]
+    return runs
+
+
+def as_the_terminal_shows(text):
+    """Text written to the terminal as its own echo shows control characters
+    (^[ for ESC), its line ends returning to the margin."""
+    shown = b""
+    for byte in text:
+        if (byte < 0x20 and byte not in b"\t\n") or byte == 0x7F:
+            shown += b"^" + bytes([byte ^ 0x40])
+        else:
+            shown += bytes([byte])
+    return shown.replace(b"\n", b"\r\n")
+
+
+def hostile_record(world):
+    """A folder's name that would clear the screen, home the cursor and ring
+    the bell."""
+    return world.root.encode() + b"/games\x1b[2J\x1b[H\x07\x7f/"
+
+
+def record_with_control_characters(on_terminal):
+    """The uninstall shows the hostile record; "exit" leaves it."""
+    def runs(world):
+        record = hostile_record(world)
+        steps = [out(FIRST_PROMPT), key(b"n")]
+        steps += confirm(UNINSTALL_HEADING, as_the_terminal_shows(record) if on_terminal else record, b"exit\r")
+        stdout = FIRST_PROMPT + UNINSTALL_BANNER + UNINSTALL_HEADING + record + CHECK_AGAIN
+        if not on_terminal:
+            return [RunPlan(steps, stdout)]
+        return [RunPlan(steps, b"", stdout_on_terminal=True,
+                        terminal_ends_with=as_the_terminal_shows(stdout) + b"exit\r\n")]
+    return runs
+
+
+def folder_with_control_characters(world):
+    """The install's confirmation shows a folder whose name would clear the
+    screen."""
+    folder = world.folder.encode()
+    shown = as_the_terminal_shows(INSTALL_HEADING + folder + CHECK_AGAIN)
+    steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(folder) + [tty(shown), mode("line"), key(b"exit\r")]
+    return [RunPlan(steps, b"", stdout_on_terminal=True, terminal_ends_with=shown + b"exit\r\n")]
+
+
+# One case per promise broken on the way here. The desktop named from $HOME
+# without a home is a case of the unit tests (tests/posix): a desktop of
+# /Desktop does not exist on this machine, so no run here could tell.
+PROMISE_CASES = [
+    record_case("record's value a link to a file outside the registry", "REG_SZ", None, None,
+                decoys=lambda w: [elsewhere(w)], plant=plant_record_as_link),
+    record_case("record's value a FIFO", "REG_SZ", None, None, plant=plant_record_as_fifo),
+    Case("temporary's name taken before its commit", name_taken_before_the_commit, fault=True),
+    Case("type-ahead of 600 blanks, then the word", typed_ahead_as_the_terminal_edits(b" " * 600 + b"exit\r"),
+         check=untouched, fault=True),
+    Case("type-ahead word-erased up to punctuation", typed_ahead_as_the_terminal_edits(b"exit.x" + WORD_ERASE + ERASE + b"\r"),
+         check=untouched, fault=True),
+    Case("type-ahead with literal-next", typed_ahead_as_the_terminal_edits(b"exi" + LITERAL_NEXT + KILL + ERASE + b"t\r"),
+         check=untouched, fault=True),
+    Case("type-ahead erased a byte at a time without IUTF8",
+         typed_ahead_as_the_terminal_edits("exit\u00e9".encode() + ERASE * 2 + b"\r"), check=untouched, fault=True),
+    Case("type-ahead arrow key echoed as the terminal echoes it",
+         typed_ahead_as_the_terminal_edits(b"exit\x1b[A" + ERASE * 3 + b"\r"), check=untouched, fault=True),
+    Case("record with control characters shown on the terminal", record_with_control_characters(True),
+         setup=lambda w: plant_record(w, "REG_SZ", hostile_record(w) + b"\0"), check=untouched, fault=True),
+    Case("record with control characters kept in a pipe", record_with_control_characters(False),
+         setup=lambda w: plant_record(w, "REG_SZ", hostile_record(w) + b"\0"), check=untouched, fault=True),
+    Case("folder with control characters shown on the terminal", folder_with_control_characters,
+         check=untouched, folder_name="games\x1b[2J", fault=True),
 ]
 
 CASES = [
@@ -716,13 +899,15 @@ CASES = [
          skip="POSIX has no share modes: a file that another process holds open can still be replaced and "
               "deleted, so no install or uninstall here is ever refused on that account"),
     Case("paths too long for the system", lambda w: [], fault=True,
-         skip="the folder dialog refuses a folder that does not fit 260 bytes with its terminator, so an installed "
-              "path is at most 270 bytes, far within PATH_MAX (4096), and the names added to the folder "
+         skip="the folder prompt refuses a folder whose installed files' paths pass 259 UTF-16 units, so an "
+              "installed path is at most 259 units, 1,036 bytes of UTF-8, within PATH_MAX (4096), and the names "
+              "added to the folder "
               "(ZORP2.2.exe, HI.ico and temporaries no longer than them) far within NAME_MAX (255): no path the "
               "installer forms can go past what the system can create"),
     Case("Ctrl-Z at each prompt", ctrl_z_at_each_prompt, fault=True),
     Case("Ctrl-Z then bg at the confirmation", ctrl_z_then_bg_at_the_confirmation, check=untouched, fault=True),
 ] + RECORD_CASES + [signal_case(p, *s) for p in PROMPTS for s in SIGNALS] + WRITE_ENDINGS + FOUND_CASES
+CASES += PROMISE_CASES + NAME_CASES
 
 
 def slug(name):

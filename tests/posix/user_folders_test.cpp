@@ -49,6 +49,21 @@ TEST(PosixUserFolders, FindsTheDesktopInUserDirs) {
     for (const auto& c : cases) EXPECT_EQ(platform::posix::desktop_in_user_dirs(c.text, home), c.desktop) << c.text;
 }
 
+// Without a home, a desktop named from $HOME is none: "$HOME/Desktop" is not
+// /Desktop. An absolute one still counts.
+TEST(PosixUserFolders, NamesNoDesktopFromHomeWithoutAHome) {
+    const struct {
+        std::string text;
+        std::string desktop;
+    } cases[] = {
+        {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", ""},
+        {"XDG_DESKTOP_DIR=\"$HOME\"\n", ""},
+        {"XDG_DESKTOP_DIR=\"/srv/desk\"\n", "/srv/desk"},
+        {"XDG_DESKTOP_DIR=\"/srv/desk\"\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", "/srv/desk"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::posix::desktop_in_user_dirs(c.text, ""), c.desktop) << c.text;
+}
+
 // The environment variables the desktop is looked up in, set for one case
 // and put back afterwards, in a sandbox folder that stands for $HOME.
 class PosixDesktopFolder : public ::testing::Test {
@@ -117,6 +132,10 @@ TEST_F(PosixDesktopFolder, TakesTheVariableThenUserDirsThenHomeDesktop) {
         {"longest that fits", "~", {}, "/" + std::string(258, 'd'), {}, "", "/" + std::string(258, 'd')},
         {"too long", "~", {}, "/" + std::string(259, 'd'), {}, "", {}},
         {"no home, no variable", {}, {}, {}, {}, "", {}},
+        {"no home, user-dirs from $HOME", {}, "~/conf", {}, "~/conf", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", {}},
+        {"relative home, user-dirs from $HOME", "home", "~/conf", {}, "~/conf",
+         "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", {}},
+        {"no home, absolute user-dirs", {}, "~/conf", {}, "~/conf", "XDG_DESKTOP_DIR=\"/srv/desk\"\n", "/srv/desk"},
         {"empty home", "", {}, {}, {}, "", {}},
     };
     const auto in_sandbox = [&](std::optional<std::string> value) {
@@ -131,7 +150,7 @@ TEST_F(PosixDesktopFolder, TakesTheVariableThenUserDirsThenHomeDesktop) {
         set("XDG_CONFIG_HOME", in_sandbox(c.config_home));
         set("XDG_DESKTOP_DIR", in_sandbox(c.desktop_variable));
 
-        char path[platform::max_path];
+        char path[platform::max_path_bytes];
         const bool found = platform::desktop_folder(path);
         EXPECT_EQ(found, c.desktop.has_value()) << c.name;
         if (found && c.desktop) {

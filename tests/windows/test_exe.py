@@ -310,13 +310,17 @@ MANIFEST = [
                                     for e in manifest_elements(pe, "requestedExecutionLevel")],
      [("requireAdministrator", "false")]),
     ("dpi_aware", lambda pe: [e.text.strip().lower() for e in manifest_elements(pe, "dpiAware")], ["true"]),
+    # In its own namespace, or Windows ignores it and names come in a narrow
+    # code page, with best fit.
+    ("utf8_code_page", lambda pe: [(e.tag, e.text.strip()) for e in manifest_elements(pe, "activeCodePage")],
+     [("{http://schemas.microsoft.com/SMI/2019/WindowsSettings}activeCodePage", "UTF-8")]),
 ]
 
 
 @pytest.mark.parametrize("read, expected", [pytest.param(read, expected, id="manifest_" + name)
                                             for name, read, expected in MANIFEST])
 def test_manifest(pe, read, expected):
-    """Asks for administrator rights and declares itself DPI aware."""
+    """Asks for administrator rights, declares itself DPI aware and takes UTF-8 as its code page."""
     assert read(pe) == expected
 
 

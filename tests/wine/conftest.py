@@ -12,6 +12,21 @@ import pytest
 from wine.session import World
 
 
+def pytest_addoption(parser):
+    parser.getgroup("zorp").addoption(
+        "--installer-without-utf8",
+        help="the installer built without UTF-8 as its code page (no activeCodePage in its manifest), as Windows "
+             "before 10 1903 runs it")
+
+
+@pytest.fixture(scope="session")
+def installer_without_utf8(pytestconfig):
+    path = pytestconfig.getoption("installer_without_utf8")
+    if not path or not os.path.isfile(path):
+        pytest.fail("--installer-without-utf8 names no file: %r" % path, pytrace=False)
+    return os.path.abspath(path)
+
+
 def slot_environment(sandbox, slot):
     """The variables with-wine.sh wrote for the slot: WINEPREFIX, DISPLAY, HOME, XDG_*."""
     path = os.path.join(sandbox, "slot" + slot, "env")

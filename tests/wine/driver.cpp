@@ -76,6 +76,14 @@ int fail(const std::string& why) {
     return 1;
 }
 
+std::string utf8(const std::wstring& text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                         nullptr);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
+    return bytes;
+}
+
 // --- run ---------------------------------------------------------------------
 
 HANDLE open_console(const char* name, const SECURITY_ATTRIBUTES& inherit) {
@@ -186,10 +194,7 @@ private:
 };
 
 bool save_utf8(const std::string& path, const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                         nullptr);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
+    const std::string bytes = utf8(text);
     const std::string partial = path + ".partial";
     HANDLE file = CreateFileA(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                               nullptr);
@@ -383,7 +388,8 @@ HWND wait_for_dialog(const char* title) {
 }
 
 // The tree view lives in another process: the item's text is read through a
-// buffer allocated in that process.
+// buffer allocated in that process, in UTF-16, so that a name the ANSI code
+// page cannot write is read as it is.
 class RemoteTree {
 public:
     explicit RemoteTree(HWND tree) : tree_(tree) {
@@ -391,8 +397,8 @@ public:
         GetWindowThreadProcessId(tree, &pid);
         process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
         if (process_)
-            remote_ = VirtualAllocEx(process_, nullptr, sizeof(TVITEMA) + text_size, MEM_COMMIT | MEM_RESERVE,
-                                     PAGE_READWRITE);
+            remote_ = VirtualAllocEx(process_, nullptr, sizeof(TVITEMW) + text_size * sizeof(wchar_t),
+                                     MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     }
     ~RemoteTree() {
         if (remote_) VirtualFreeEx(process_, remote_, 0, MEM_RELEASE);
@@ -402,28 +408,28 @@ public:
 
     HTREEITEM next(HTREEITEM item, WPARAM relation) const {
         return reinterpret_cast<HTREEITEM>(
-            SendMessageA(tree_, TVM_GETNEXTITEM, relation, reinterpret_cast<LPARAM>(item)));
+            SendMessageW(tree_, TVM_GETNEXTITEM, relation, reinterpret_cast<LPARAM>(item)));
     }
 
-    std::string text(HTREEITEM item) const {
-        char* remote_text = static_cast<char*>(remote_) + sizeof(TVITEMA);
-        TVITEMA request{};
+    std::wstring text(HTREEITEM item) const {
+        auto* remote_text = reinterpret_cast<wchar_t*>(static_cast<char*>(remote_) + sizeof(TVITEMW));
+        TVITEMW request{};
         request.mask = TVIF_TEXT | TVIF_HANDLE;
         request.hItem = item;
         request.pszText = remote_text;
         request.cchTextMax = text_size;
         SIZE_T moved = 0;
         if (!WriteProcessMemory(process_, remote_, &request, sizeof request, &moved)) return {};
-        if (!SendMessageA(tree_, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(remote_))) return {};
-        TVITEMA answer{};
-        char text[text_size] = {};
+        if (!SendMessageW(tree_, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote_))) return {};
+        TVITEMW answer{};
+        wchar_t text[text_size] = {};
         if (!ReadProcessMemory(process_, remote_, &answer, sizeof answer, &moved)) return {};
-        if (!ReadProcessMemory(process_, answer.pszText, text, text_size - 1, &moved)) return {};
+        if (!ReadProcessMemory(process_, answer.pszText, text, (text_size - 1) * sizeof(wchar_t), &moved)) return {};
         return text;
     }
 
-    std::vector<std::pair<HTREEITEM, std::string>> children(HTREEITEM parent) const {
-        std::vector<std::pair<HTREEITEM, std::string>> found;
+    std::vector<std::pair<HTREEITEM, std::wstring>> children(HTREEITEM parent) const {
+        std::vector<std::pair<HTREEITEM, std::wstring>> found;
         for (HTREEITEM item = next(parent, TVGN_CHILD); item; item = next(item, TVGN_NEXT))
             found.emplace_back(item, text(item));
         return found;
@@ -438,18 +444,23 @@ private:
     void* remote_ = nullptr;
 };
 
-// The next separator at or after `start`, stepping over whole characters: in
-// a double-byte code page a backslash can be the second byte of one (the
-// kanji for "table" is 0x95 0x5C in code page 932).
-std::string::size_type next_separator(const std::string& path, std::string::size_type start) {
-    for (const char* p = path.c_str() + start; *p; p = CharNextA(p))
-        if (*p == '\\') return static_cast<std::string::size_type>(p - path.c_str());
-    return std::string::npos;
+// The program's arguments as they were given, beyond the ANSI code page:
+// the folder to pick may be named in any script.
+std::vector<std::wstring> wide_arguments() {
+    int count = 0;
+    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::wstring> found;
+    if (!arguments) return found;
+    for (int i = 0; i < count; ++i) found.emplace_back(arguments[i]);
+    LocalFree(arguments);
+    return found;
 }
 
 int pick_folder(int argc, char** argv) {
     if (argc < 4 || argc > 5) return 2;
-    const std::string wanted = argv[3];
+    const std::vector<std::wstring> arguments = wide_arguments();
+    if (arguments.size() != static_cast<size_t>(argc)) return fail("cannot read the arguments in UTF-16");
+    const std::wstring wanted = arguments[3];
     const std::string button = argc == 5 ? argv[4] : "ok";
     if (button != "ok" && button != "cancel" && button != "none") return 2;
 
@@ -463,28 +474,29 @@ int pick_folder(int argc, char** argv) {
         // The tree fills its root's children as the dialog starts, and an
         // item's children when it is first expanded: wait for each wanted one.
         HTREEITEM found = remote.root();
-        std::string::size_type start = 0;
+        std::wstring::size_type start = 0;
         for (;;) {
-            const auto end = next_separator(wanted, start);
-            const std::string part = wanted.substr(start, end == std::string::npos ? end : end - start);
+            const auto end = wanted.find(L'\\', start);
+            const std::wstring part = wanted.substr(start, end == std::wstring::npos ? end : end - start);
             const HTREEITEM parent = found;
-            if (parent != remote.root()) SendMessageA(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(parent));
+            if (parent != remote.root()) SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(parent));
             found = nullptr;
-            std::string seen;
+            std::wstring seen;
             for (DWORD waited = 0; !found && waited < wait_limit_ms; waited += poll_ms) {
                 seen.clear();
                 for (const auto& [item, text] : remote.children(parent)) {
                     if (text == part) found = item;
-                    seen += " [" + text + "]";
+                    seen += L" [" + text + L"]";
                 }
                 if (!found) Sleep(poll_ms);
             }
-            if (!found) return fail("no item " + part + " in the tree; seen:" + seen);
-            if (end == std::string::npos) break;
+            if (!found) return fail("no item " + utf8(part) + " in the tree; seen:" + utf8(seen));
+            if (end == std::wstring::npos) break;
             start = end + 1;
         }
-        SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(found));
-        if (remote.next(nullptr, TVGN_CARET) != found) return fail("the item " + wanted + " did not become selected");
+        SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(found));
+        if (remote.next(nullptr, TVGN_CARET) != found)
+            return fail("the item " + utf8(wanted) + " did not become selected");
     }
     if (button == "none") return 0;
 
@@ -654,10 +666,10 @@ int reset(int argc, char** argv) {
         RegCloseKey(key);
         return fail("the key is still there");
     }
-    char profile[MAX_PATH];
-    const DWORD length = GetEnvironmentVariableA("USERPROFILE", profile, sizeof profile);
-    if (length == 0 || length >= sizeof profile) return fail("no USERPROFILE");
-    std::printf("%s\n", profile);
+    wchar_t profile[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return fail("no USERPROFILE");
+    std::printf("%s\n", utf8(profile).c_str());
     return 0;
 }
 

@@ -123,16 +123,16 @@ def run_wine(command, timeout=WAIT_LIMIT):
     return result
 
 
-def wine_output(command, check=True):
+def wine_output(command, check=True, encoding="latin-1"):
     """Standard output of a Windows command run under the throw-away Wine."""
     result = run_wine(command)
     if check:
         assert result.returncode == 0, "wine %s failed: %r" % (" ".join(command), result.stderr)
-    return result.stdout.decode("latin-1")
+    return result.stdout.decode(encoding)
 
 
-def wine(*command, check=True):
-    return wine_output(list(command), check)
+def wine(*command, check=True, encoding="latin-1"):
+    return wine_output(list(command), check, encoding)
 
 
 def slot_processes(exe_name):
@@ -219,8 +219,9 @@ class World:
             f.write(data)
 
     def driver(self, *arguments):
-        """Runs a mode of the driver that answers at once; its standard output."""
-        return wine(self.driver_exe, *arguments).strip()
+        """Runs a mode of the driver that answers at once; its standard output
+        (UTF-8, where it names a folder)."""
+        return wine(self.driver_exe, *arguments, encoding="utf-8").strip()
 
 
 class Holder:

@@ -19,11 +19,12 @@ import time
 import pytest
 
 from harness import tree
-from harness.dialogue import APP_NAME, ICON_NAME, SHORTCUT_NAME
-from harness.lnk import lnkinfo
+from harness.dialogue import (APP_NAME, FIRST_PROMPT, FOLDER_PATH_TOO_LONG, FOLDER_PROMPT, ICON_NAME, INSTALL_BANNER,
+                              INSTALL_HEADING, SHORTCUT_NAME, confirmation, install_progress)
+from harness.lnk import code_page_target
 from wine.session import (FOLDER, INSTALLER_NAME, OTHER_FILE, POLL, RECORD_KEY, RECORD_SUBKEY, WAIT_LIMIT, Holder, Keys,
-                          check_changes, check_no_record, check_record, install_run, play, recorded_uninstall_run,
-                          run_wine, unreadable_record_uninstall_run, windows_path, wine)
+                          Output, Pick, check_changes, check_no_record, check_record, install_run, play,
+                          recorded_uninstall_run, run_wine, typed, unreadable_record_uninstall_run, windows_path, wine)
 from wine.test_end_to_end import check_installed
 
 OLD_APP = b"an older ZORP2.2.exe\r\n" * 200
@@ -343,37 +344,34 @@ def long_folder_names(world, length):
 
 
 def long_paths(world):
-    """A folder of 250 characters: the application's path (262) is past what
-    the system creates, the icon's (257) is not."""
+    """A folder of 250 characters, whose application path (262) would be past
+    what the system creates: refused at the prompt, before anything is written
+    or recorded; the folder picked next installs whole."""
     scene = Scene(world)
     first, second = long_folder_names(world, 250)
-    folder_path = world.folder_path + "\\" + first + "\\" + second
-    folder = os.path.join(world.folder, first, second)
-    os.makedirs(folder)
-    directory = folder_path + "\\"
-    icon = os.path.join(folder, ICON_NAME)
+    long_folder = os.path.join(world.folder, first, second)
+    os.makedirs(long_folder)
     before = scene.snapshot()
-    play(world, "install", install_run(folder_path, pick=FOLDER + "\\" + first + "\\" + second, failed={APP_NAME}))
+    play(world, "install", [
+        Output(FIRST_PROMPT), Keys("y"),
+        Output(INSTALL_BANNER + FOLDER_PROMPT), Keys("y"), Pick(FOLDER + "\\" + first + "\\" + second),
+        Output(FOLDER_PATH_TOO_LONG), Keys("y"), Pick(FOLDER),
+        Output(confirmation(INSTALL_HEADING, world.folder_path)), typed("ok"),
+        Output(install_progress(world.folder_path + "\\")), Keys("z"),
+    ])
     after = scene.snapshot()
-    # The shortcut names a path the system cannot open; whether the shell
-    # saves such a link is the shell's business.
-    check_changes(before, after, {icon: tree.file_state(world.icon_image), scene.shortcut: after.get(scene.shortcut)})
-    check_record(directory)
-    before = after
-    play(world, "uninstall", recorded_uninstall_run(directory))
-    check_changes(before, scene.snapshot(), {icon: None, scene.shortcut: None})
-    check_no_record()
+    check_changes(before, after, {os.path.join(world.folder, APP_NAME): tree.file_state(world.app_image),
+                                  os.path.join(world.folder, ICON_NAME): tree.file_state(world.icon_image),
+                                  scene.shortcut: after.get(scene.shortcut)})
+    check_record(world.folder_path + "\\")
 
 
 def beyond_ascii(world):
-    """A folder named with characters of the ANSI code page installs and uninstalls."""
-    codepage = world.driver("codepage")
+    """A folder named with letters beyond ASCII installs and uninstalls; the
+    installer's code page is UTF-8 whatever the system's ANSI code page is,
+    so its output carries the name in UTF-8."""
     name = "Spiele Größe"
-    encoding = "cp" + codepage
-    try:
-        name.encode(encoding)
-    except (LookupError, UnicodeEncodeError):
-        pytest.skip("the ANSI code page %s of this Wine cannot write %r" % (codepage, name))
+    encoding = "utf-8"
     scene = Scene(world)
     folder = os.path.join(world.desktop, name)
     os.mkdir(folder)
@@ -392,9 +390,10 @@ def beyond_ascii(world):
     wanted = '"' + directory.replace("\\", "\\\\") + '"'
     assert recorded is not None and recorded.get("InstallPath") == wanted, \
         "the record holds %r, not %r" % (recorded, wanted)
-    fields = lnkinfo(scene.shortcut)
-    assert fields.get("Local path") == directory + APP_NAME, \
-        "the shortcut's target is %r, not %r" % (fields.get("Local path"), directory + APP_NAME)
+    # The target is in its writer's code page, which lnkinfo cannot read as UTF-8.
+    target = code_page_target(scene.shortcut)
+    assert target == (directory + APP_NAME).encode(encoding), \
+        "the shortcut's target is %r, not %r" % (target, directory + APP_NAME)
     play(world, "uninstall", recorded_uninstall_run(directory), encoding=encoding)
     check_changes(after, scene.snapshot(), {path: None for path in list(installed) + [scene.shortcut]})
     check_no_record()

@@ -25,14 +25,15 @@ using posix::terminal_fd;
 // --- Standard input ---------------------------------------------------------------
 
 // Standard input a block at a time, as a stream buffer takes it: what follows
-// the word in the block stays unread by the installer.
+// the word in the block stays unread by the installer. A line edited here is
+// held whole, as the terminal would hold it for the reads to come.
 struct InputBuffer {
-    unsigned char bytes[512];
+    std::string bytes;
     std::size_t next = 0;
-    std::size_t end = 0;
     bool ended = false;
 };
 InputBuffer input;
+constexpr std::size_t input_block = 512;
 
 // Standard input is the controlling terminal (not a pipe, a file or another
 // terminal): tcgetpgrp succeeds only on the calling process's own terminal.
@@ -44,77 +45,49 @@ bool typed_ahead() {
     return ::ioctl(0, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
-
 // A line typed on the terminal, edited and echoed here as the terminal's own
-// line editing would: its erase, word-erase and kill characters, its end of
-// file on an empty line. For a line that was begun before the word was read:
-// those keys reached the terminal in key mode, where its editing does not
-// apply, and line mode switched on now would hand them over unedited (the
-// Windows console edits keys typed ahead when the line is read). The line
-// ends with its line end; it is empty at the end of input.
+// line mode would, for a line that was begun before the word was read: those
+// keys reached the terminal in key mode, where its editing does not apply,
+// and line mode switched on now would hand them over unedited (the Windows
+// console edits keys typed ahead when the line is read). The line starts at
+// the margin, after the confirmation's line end. Empty at the end of input.
 std::string edited_line() {
     const int echo = terminal_fd();
     termios mode{};
     ::tcgetattr(echo, &mode);
-    const auto is = [&mode](unsigned char c, int which) {
-        return mode.c_cc[which] != _POSIX_VDISABLE && c == mode.c_cc[which];
-    };
-    std::string line;
-    // One character back, all of its bytes when it is UTF-8.
-    const auto rub_out = [&line, echo] {
-        while (!line.empty()) {
-            const auto last = static_cast<unsigned char>(line.back());
-            line.pop_back();
-            if ((last & 0xC0) != 0x80) break;
-        }
-        posix::write_text(echo, "\b \b");
-    };
+    posix::LineEditor editor(posix::line_rules_of(mode), 0);
     for (;;) {
         unsigned char c;
         const ssize_t got = ::read(0, &c, 1);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return line;
-        if (c == '\n' || is(c, VEOL) || is(c, VEOL2)) {
-            line += static_cast<char>(c);
-            posix::write_text(echo, "\n");
-            return line;
-        }
-        if (is(c, VEOF)) {
-            if (line.empty()) return line;
-            continue;
-        }
-        if (is(c, VERASE)) {
-            if (!line.empty()) rub_out();
-        } else if (is(c, VWERASE)) {
-            while (!line.empty() && is_blank(static_cast<unsigned char>(line.back()))) rub_out();
-            while (!line.empty() && !is_blank(static_cast<unsigned char>(line.back()))) rub_out();
-        } else if (is(c, VKILL)) {
-            while (!line.empty()) rub_out();
-        } else if (line.size() + 1 < sizeof input.bytes) {
-            line += static_cast<char>(c);
-            posix::write_all(echo, &c, 1);
-        }
+        if (got <= 0) return editor.line();
+        const bool complete = editor.take(c);
+        posix::write_text(echo, editor.take_echo());
+        if (complete) return editor.line();
     }
 }
 
 void fill_input() {
-    ssize_t got;
     if (input_is_terminal() && typed_ahead()) {
-        const std::string line = edited_line();
-        line.copy(reinterpret_cast<char*>(input.bytes), line.size());
-        got = static_cast<ssize_t>(line.size());
+        input.bytes = edited_line();
     } else {
         const posix::LineEditing editing(input_is_terminal());
-        while ((got = ::read(0, input.bytes, sizeof input.bytes)) < 0 && errno == EINTR) {
+        input.bytes.resize(input_block);
+        ssize_t got;
+        while ((got = ::read(0, input.bytes.data(), input.bytes.size())) < 0 && errno == EINTR) {
         }
-    }
-    if (got <= 0) {
-        input.ended = true;
-        return;
+        input.bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     }
     input.next = 0;
-    input.end = static_cast<std::size_t>(got);
+    input.ended = input.bytes.empty();
+}
+
+// Standard output is a terminal: control characters in the names printed
+// are shown as its echo shows them, so that none can move the cursor, clear
+// the screen or hide a part of a path the user is asked to check.
+bool output_is_terminal() {
+    static const bool terminal = ::isatty(1);
+    return terminal;
 }
 
 // --- Timing -----------------------------------------------------------------------
@@ -133,7 +106,15 @@ std::int64_t deadline_ns = 0;
 // --- Console ----------------------------------------------------------------------
 
 void write_char(char c) {
-    while (::write(1, &c, 1) < 0 && errno == EINTR) {
+    const auto byte = static_cast<unsigned char>(c);
+    char shown[2] = {c};
+    std::size_t size = 1;
+    if (c != '\n' && posix::shown_as_caret(byte) && output_is_terminal()) {
+        shown[0] = '^';
+        shown[1] = static_cast<char>(byte ^ 0x40);
+        size = 2;
+    }
+    while (::write(1, shown, size) < 0 && errno == EINTR) {
     }
 }
 
@@ -159,12 +140,12 @@ int read_key() {
 }
 
 int peek_input() {
-    if (input.next == input.end && !input.ended) fill_input();
-    return input.next == input.end ? end_of_input : input.bytes[input.next];
+    if (input.next == input.bytes.size() && !input.ended) fill_input();
+    return input.next == input.bytes.size() ? end_of_input : static_cast<unsigned char>(input.bytes[input.next]);
 }
 
 void skip_input() {
-    if (input.next < input.end) ++input.next;
+    if (input.next < input.bytes.size()) ++input.next;
 }
 
 void sleep_ms(std::int32_t ms) {

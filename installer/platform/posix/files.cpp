@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "footprint/payload_stream.h"
 #include "posix.h"
 
 namespace platform {
@@ -39,11 +40,14 @@ void write_text(int fd, const std::string& text) { write_all(fd, text.data(), te
 
 bool read_file(const std::string& path, std::string& contents, std::size_t limit) {
     const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return false;
+    return file.get() >= 0 && read_all(file.get(), contents, limit);
+}
+
+bool read_all(int fd, std::string& contents, std::size_t limit) {
     contents.clear();
     char block[4096];
     for (;;) {
-        const ssize_t got = ::read(file.get(), block, sizeof block);
+        const ssize_t got = ::read(fd, block, sizeof block);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) return true;
@@ -131,6 +135,28 @@ bool give_name(int fd, const std::string& path) {
     return errno != EEXIST && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
 }
 
+// Links an unnamed file in at `name`, the name its creation found free; or,
+// where that name has been taken since, at the next name of the same
+// sequence that is free, as the creation would have moved on. `name` is
+// then the name it got.
+bool give_free_name(int fd, const std::string& target, std::string& name) {
+    if (give_name(fd, name)) return true;
+    bool taken = errno == EEXIST;
+    bool past = false;
+    for (unsigned attempt = 0; taken && attempt < footprint::max_temporary_attempts; ++attempt) {
+        const std::string next = footprint::temporary_name_for(target, attempt);
+        if (next.empty()) break;
+        if (!past) {
+            past = next == name;
+            continue;
+        }
+        name = next;
+        if (give_name(fd, name)) return true;
+        taken = errno == EEXIST;
+    }
+    return false;
+}
+
 // A file's read-only attribute is the absence of its owner's write bit.
 bool read_only_file_at(const std::string& path) {
     struct stat existing {};
@@ -154,6 +180,9 @@ using posix::write_all;
 // --- Paths ------------------------------------------------------------------------
 
 char path_separator() { return '/'; }
+
+// Names here are UTF-8, counted as Windows counts the same name.
+std::size_t characters_in(const std::string& text) { return posix::utf16_from_narrow(text).size(); }
 
 bool is_absolute_path(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
@@ -191,11 +220,12 @@ bool commit_file(FileHandle file, const std::string& path, const std::string& ta
     // From the link to the rename the file has its temporary name: a signal
     // that ends the process waits until the name is gone again.
     const SignalsHeld held;
-    const bool named = named_temporary.fd == fd || give_name(fd, path);
+    std::string name = path;
+    const bool named = named_temporary.fd == fd || give_free_name(fd, target, name);
     named_temporary.forget();
     const bool closed = ::close(fd) == 0;
-    const bool placed = named && closed && move_over(path, target);
-    if (named && !placed) ::unlink(path.c_str());
+    const bool placed = named && closed && move_over(name, target);
+    if (named && !placed) ::unlink(name.c_str());
     return placed;
 }
 

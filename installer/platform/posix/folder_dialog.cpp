@@ -88,28 +88,30 @@ void fill_folder_dialog(char* display_name, const char* title) {
     folder_dialog.title = title ? title : "";
 }
 
-bool browse_for_folder(char* path) {
+FolderChoice browse_for_folder(char* path) {
     const int tty = posix::terminal_fd();
     // Keys typed before the dialog opened were meant for the console prompt.
     ::tcflush(tty, TCIFLUSH);
     const posix::LineEditing editing(true);
     write_text(tty, folder_dialog.title + "\nType the folder's path and press Enter (an empty line cancels): ");
     std::string typed;
-    if (!read_line(tty, typed) || typed.empty()) return false;
+    if (!read_line(tty, typed) || typed.empty()) return FolderChoice::none;
 
     const std::string folder = absolute_tidy_path(typed);
     if (folder.empty()) {
         write_text(tty, "The current folder is unknown, so \"" + typed + "\" cannot be found.\n");
-        return false;
+        return FolderChoice::none;
     }
-    if (folder.size() + 1 > max_path) {
-        write_text(tty, "The path is too long (at most " + std::to_string(max_path - 1) + " bytes): " + folder + "\n");
-        return false;
+    // As the shell's dialog, which names no folder longer than the system's
+    // longest path.
+    if (characters_in(folder) + 1 > max_path || folder.size() + 1 > max_path_bytes) {
+        write_text(tty, "The path is too long (at most " + std::to_string(max_path - 1) + " characters): " + folder + "\n");
+        return FolderChoice::none;
     }
     struct stat status {};
     if (folder.find('\0') != std::string::npos || ::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
         write_text(tty, "Not an existing folder: " + folder + "\n");
-        return false;
+        return FolderChoice::none;
     }
     // As the shell does: the display name goes into the descriptor's buffer,
     // then the path into the caller's, which is usually the same one.
@@ -118,7 +120,7 @@ bool browse_for_folder(char* path) {
         std::memcpy(folder_dialog.display_name, display_name.c_str(), display_name.size() + 1);
     }
     std::memcpy(path, folder.c_str(), folder.size() + 1);
-    return true;
+    return FolderChoice::chosen;
 }
 
 }  // namespace platform

@@ -10,6 +10,8 @@
 //   terminal.cpp       the terminal's mode, the signals that must restore it,
 //                      the process
 //   console.cpp        keys, standard input, pacing
+//   line_editor.cpp    a line edited as the terminal's line mode edits it
+//                      (no system call)
 //   folder_dialog.cpp  the folder dialog as a line typed on the terminal
 //   user_folders.cpp   the desktop and configuration folders, the shortcut
 //   shell_link.cpp     the Shell Link bytes (no system call)
@@ -21,6 +23,8 @@
 #include <string>
 
 #include "platform/platform.h"
+
+struct termios;
 
 namespace platform::posix {
 
@@ -51,6 +55,8 @@ bool write_all(int fd, const void* data, std::size_t size);
 void write_text(int fd, const std::string& text);
 // Reads a whole file of at most `limit` bytes.
 bool read_file(const std::string& path, std::string& contents, std::size_t limit);
+// Reads the rest of an open file, at most `limit` bytes.
+bool read_all(int fd, std::string& contents, std::size_t limit);
 // Writes `bytes` to a new file in `folder`, created exclusively so that
 // nothing already there, a planted link included, is written through.
 // Returns its path, or "" when it could not be fully written.
@@ -78,6 +84,73 @@ public:
 
 private:
     bool wanted_;
+};
+
+// --- Line editing (line_editor.cpp) ------------------------------------------------
+
+// A control character that the terminal's echo shows as ^ and a letter
+// (^[ for ESC, ^? for DEL) where ECHOCTL is set: all but the tab.
+bool shown_as_caret(unsigned char c);
+
+constexpr int no_key = -1;
+
+// What a terminal's line mode edits a line with: its control characters
+// (no_key when off) and the flags that its editing and echo follow. Echo
+// itself is on.
+struct LineRules {
+    int erase = no_key;            // VERASE
+    int word_erase = no_key;       // VWERASE
+    int kill = no_key;             // VKILL
+    int end_of_file = no_key;      // VEOF
+    int end_of_line = no_key;      // VEOL
+    int end_of_line_2 = no_key;    // VEOL2
+    int literal_next = no_key;     // VLNEXT
+    int reprint = no_key;          // VREPRINT
+    bool echo_erase = false;       // ECHOE
+    bool echo_kill = false;        // ECHOK
+    bool echo_kill_erase = false;  // ECHOKE
+    bool echo_control = false;     // ECHOCTL
+    bool echo_print = false;       // ECHOPRT
+    bool utf8 = false;             // IUTF8
+};
+
+// The rules of `mode` with line editing on, as the Linux terminal applies
+// them (the extensions only with IEXTEN).
+LineRules line_rules_of(const termios& mode);
+
+// A line edited key by key as the Linux terminal's line mode (n_tty) edits
+// it, its echo as the terminal would echo it. The keys are those the
+// terminal has already received: its input processing (ICRNL...) and its
+// signal and flow-control characters have had their effect.
+class LineEditor {
+public:
+    // `column`: where the cursor is when the line starts.
+    LineEditor(const LineRules& rules, unsigned column);
+
+    // Takes one key; true once the line is complete: ended by a line end,
+    // which line() keeps, or by the end-of-file character, which it does
+    // not (an empty line so ended is the end of input).
+    bool take(unsigned char key);
+    const std::string& line() const { return line_; }
+    // What is to be echoed for the keys taken since the last call.
+    std::string take_echo();
+
+private:
+    void insert(unsigned char key);
+    void erase(unsigned char key);
+    void erase_tab();
+    void finish_erasing();
+    void echo_char(unsigned char c);
+    void echo_raw(const std::string& bytes);
+    bool continues_character(unsigned char c) const;
+
+    LineRules rules_;
+    std::string line_;
+    std::string echo_;
+    unsigned column_;
+    unsigned canon_column_ = 0;  // the column the line's first character was echoed in
+    bool literal_ = false;       // the next key is taken as it is
+    bool erasing_ = false;       // between the \ and the / of ECHOPRT's erase echo
 };
 
 // --- Folder dialog (folder_dialog.cpp) ------------------------------------------

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/environment_strings.h"
@@ -83,7 +84,20 @@ int open_levels(const std::string& config, const std::vector<std::string>& level
     return folder.release();
 }
 
-const std::string& folder_of(const RegistryKey& key) { return *static_cast<const std::string*>(key.get()); }
+// An open key: its folder, by path for the writes and open for the reads,
+// which so stay in the folder the key was opened as.
+struct Key {
+    std::string folder;
+    posix::Fd fd;
+};
+
+const Key& key_of(const RegistryKey& key) { return *static_cast<const Key*>(key.get()); }
+
+RegistryHandle new_key(std::string folder, int fd) {
+    auto* key = new Key{std::move(folder), {}};
+    key->fd.reset(fd);
+    return key;
+}
 
 bool valid_value_name(const char* name) { return name && !std::strchr(name, '/'); }
 
@@ -102,15 +116,15 @@ long create_key_for_setting(const char* subkey, RegistryKey& key) {
         if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return status_from(errno);
         if (slash == std::string::npos) break;
     }
-    const posix::Fd folder(open_levels(config, levels, levels.size(), true));
-    if (folder.get() < 0) return errno == ELOOP || errno == ENOTDIR ? error_access_denied : status_from(errno);
-    key.reset(new std::string(key_folder(config, levels)));
+    const int folder = open_levels(config, levels, levels.size(), true);
+    if (folder < 0) return errno == ELOOP || errno == ENOTDIR ? error_access_denied : status_from(errno);
+    key.reset(new_key(key_folder(config, levels), folder));
     return 0;
 }
 
 long set_string_value(const RegistryKey& key, const char* name, const std::string& data) {
     if (!key.get() || !valid_value_name(name)) return error_invalid_parameter;
-    const std::string& folder = folder_of(key);
+    const std::string& folder = key_of(key).folder;
     std::string bytes = data;
     bytes += '\0';
     const std::string temporary = posix::write_temporary_in(folder, bytes);
@@ -131,19 +145,31 @@ long open_key_for_reading(const char* subkey, RegistryKey& key) {
     std::string config;
     std::vector<std::string> levels;
     if (!key_levels(subkey, config, levels)) return error_invalid_parameter;
-    const posix::Fd folder(open_levels(config, levels, levels.size(), false));
-    if (folder.get() < 0) return status_from(errno);
-    key.reset(new std::string(key_folder(config, levels)));
+    const int folder = open_levels(config, levels, levels.size(), false);
+    if (folder < 0) return status_from(errno);
+    key.reset(new_key(key_folder(config, levels), folder));
     return 0;
 }
 
 long get_string_value(const RegistryKey& key, const char* name, char* buffer, std::uint32_t& size) {
     if (!key.get() || !valid_value_name(name)) return error_invalid_parameter;
-    const std::string value = folder_of(key) + "/" + name + ".";
+    // Each candidate is opened first and looked at afterwards, in the key's
+    // folder: never through a link (the uninstall deletes whatever folder
+    // the value names), never waiting on a FIFO or a device, never becoming
+    // a terminal's controlling process; what is not a plain file is no value.
+    posix::Fd file;
     std::string type;
     for (const char* candidate : value_types) {
+        const std::string file_name = std::string(name) + "." + candidate;
+        file.reset(::openat(key_of(key).fd.get(), file_name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (file.get() < 0) {
+            if (errno == ENOENT || errno == ELOOP || errno == ENXIO) continue;
+            return status_from(errno);
+        }
         struct stat status {};
-        if (::stat((value + candidate).c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        if (::fstat(file.get(), &status) != 0) return status_from(errno);
+        if (S_ISREG(status.st_mode)) {
             type = candidate;
             break;
         }
@@ -153,7 +179,7 @@ long get_string_value(const RegistryKey& key, const char* name, char* buffer, st
 
     std::string data;
     constexpr std::size_t largest_value = 1024 * 1024;
-    if (!posix::read_file(value + type, data, largest_value)) return status_from(errno);
+    if (!posix::read_all(file.get(), data, largest_value)) return status_from(errno);
     // The caller always gets a terminated string: an expandable one comes
     // back expanded, and a string stored without its zero gets one.
     if (type == "REG_EXPAND_SZ") {
@@ -202,6 +228,6 @@ long delete_key(const char* subkey) {
     return 0;
 }
 
-void close_key(RegistryHandle handle) { delete static_cast<std::string*>(handle); }
+void close_key(RegistryHandle handle) { delete static_cast<Key*>(handle); }
 
 }  // namespace platform

@@ -42,7 +42,9 @@ std::string config_folder() {
 // user-dirs.dirs is a file of shell assignments such as
 // XDG_DESKTOP_DIR="$HOME/Desktop": the value is in double quotes and is
 // either $HOME followed by a path or an absolute path. Like the shell that
-// sources the file, the last assignment counts.
+// sources the file, the last assignment that names a usable folder counts.
+// Without a home, one from $HOME names none: "$HOME/Desktop" would be
+// /Desktop.
 std::string desktop_in_user_dirs(const std::string& text, const std::string& home) {
     const std::string key = "XDG_DESKTOP_DIR=\"";
     std::string desktop;
@@ -65,10 +67,11 @@ std::string desktop_in_user_dirs(const std::string& text, const std::string& hom
             value += text[at];
         }
         if (!closed) continue;
-        if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/'))
-            desktop = home + value.substr(5);
-        else if (!value.empty() && value[0] == '/')
+        if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/')) {
+            if (!home.empty()) desktop = home + value.substr(5);
+        } else if (!value.empty() && value[0] == '/') {
             desktop = value;
+        }
     }
     return desktop;
 }
@@ -110,13 +113,13 @@ bool desktop_folder(char* path) {
     if (desktop.empty() && !posix::home_folder().empty()) desktop = posix::home_folder() + "/Desktop";
     // The shell gives the folder without a trailing separator.
     while (desktop.size() > 1 && desktop.back() == '/') desktop.pop_back();
-    if (desktop.empty() || desktop.size() + 1 > max_path) return false;
+    if (desktop.empty() || characters_in(desktop) + 1 > max_path || desktop.size() + 1 > max_path_bytes) return false;
     std::memcpy(path, desktop.c_str(), desktop.size() + 1);
     return true;
 }
 
 void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name) {
-    char desktop[max_path];
+    char desktop[max_path_bytes];
     if (!desktop_folder(desktop)) return;
     const std::string link = posix::shell_link(fields, posix::link_target(fields.target_path));
     const std::string temporary = posix::write_temporary_in(desktop, link);

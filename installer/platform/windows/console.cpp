@@ -51,15 +51,15 @@ private:
                                                               : AnsiEncoding::single_byte);
     }
 
-    void show(const std::string& bytes) {
-        if (bytes.empty()) return;
+    void show(const CharacterBytes& text) {
+        if (text.empty()) return;
         DWORD written;
-        if (bytes == "\n") {
+        if (text.size == 1 && text.bytes[0] == '\n') {
             WriteConsoleW(handle_, L"\r\n", 2, &written, nullptr);
             return;
         }
         WCHAR wide[8];
-        const int length = MultiByteToWideChar(code_page_, 0, bytes.data(), static_cast<int>(bytes.size()), wide, 8);
+        const int length = MultiByteToWideChar(code_page_, 0, text.bytes, static_cast<int>(text.size), wide, 8);
         if (length > 0) WriteConsoleW(handle_, wide, static_cast<DWORD>(length), &written, nullptr);
     }
 

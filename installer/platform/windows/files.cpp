@@ -1,6 +1,7 @@
 // The installer's files: the temporary files of the payload and of the
 // shortcut and their commits, deletions, and what makes a path.
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 #include "windows_backend.h"
@@ -74,22 +75,20 @@ CreateResult create_temporary(const WCHAR* path, DWORD sharing, HANDLE& file) {
     // at once. Where that mark cannot be taken off later (Windows before 10
     // 1709, some file systems, Wine), the file could never be kept: it goes
     // now, and a new one is marked right after its creation instead.
-    file = CreateFileW(path, access, sharing, nullptr, CREATE_NEW, flags | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (file != INVALID_HANDLE_VALUE && set_delete_on_close(file, true)) {
-        marked_from_creation = file;
-        return CreateResult::created;
-    }
-    if (file != INVALID_HANDLE_VALUE) {
+    for (const DWORD on_close : {DWORD{FILE_FLAG_DELETE_ON_CLOSE}, DWORD{0}}) {
+        file = CreateFileW(path, access, sharing, nullptr, CREATE_NEW, flags | on_close, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateResult::name_taken
+                                                                               : CreateResult::failed;
+        }
+        if (on_close ? set_delete_on_close(file, true) : set_delete_disposition(file, true)) {
+            if (on_close) marked_from_creation = file;
+            return CreateResult::created;
+        }
         CloseHandle(file);
-        file = CreateFileW(path, access, sharing, nullptr, CREATE_NEW, flags, nullptr);
     }
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateResult::name_taken
-                                                                           : CreateResult::failed;
-    }
-    if (set_delete_disposition(file, true)) return CreateResult::created;
-    CloseHandle(file);
+    // Created but never marked: nothing of it may stay.
     DeleteFileW(path);
     return CreateResult::failed;
 }
@@ -173,8 +172,7 @@ bool is_absolute_path(const std::string& path) {
     const auto share_end = path.find('\\', server_end + 1);
     if ((share_end == std::string::npos ? path.size() : share_end) == server_end + 1) return false;
     // \\?\ and \\.\ lead into the system's device namespaces, not to a share.
-    const std::string server = path.substr(2, server_end - 2);
-    return server != "?" && server != ".";
+    return !(server_end == 3 && (path[2] == '?' || path[2] == '.'));
 }
 
 // --- Files -----------------------------------------------------------------------------------------------
@@ -184,16 +182,23 @@ namespace {
 // opens "D:\Games\x": a folder of another name, perhaps someone else's. Such
 // a path is refused rather than followed. "." and ".." keep their meaning.
 bool names_another_file(const std::string& path) {
-    const char* part = path.c_str();
-    for (const char* end = part;; ++end) {
-        if (*end != '\0' && *end != '\\' && *end != '/') continue;
-        const std::size_t length = static_cast<std::size_t>(end - part);
-        const char last = length != 0 ? end[-1] : '\0';
-        const bool dots = last == '.' && length <= 2 && *part == '.';
-        if ((last == '.' || last == ' ') && !dots) return true;
-        if (*end == '\0') return false;
-        part = end + 1;
+    std::size_t part_length = 0;
+    char last = 0;
+    bool dots_only = true;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        const char c = i < path.size() ? path[i] : '\\';
+        if (c != '\\' && c != '/') {
+            ++part_length;
+            last = c;
+            dots_only = dots_only && c == '.';
+            continue;
+        }
+        const bool dot_or_dots = dots_only && part_length <= 2;
+        if (part_length > 0 && (last == ' ' || (last == '.' && !dot_or_dots))) return true;
+        part_length = 0;
+        dots_only = true;
     }
+    return false;
 }
 }  // namespace
 

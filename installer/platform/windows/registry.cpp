@@ -30,12 +30,21 @@ long open_key_for_reading(const char* subkey, RegistryKey& key) {
     return status;
 }
 
+// Read in UTF-16, as the system holds it, and converted exactly or not at
+// all (windows/names.cpp): a look-alike of the recorded folder would be
+// another folder. One unit is kept spare, so that a value stored without its
+// zero, which the read may hand over as it is, still ends in one here.
 long get_string_value(const RegistryKey& key, const char* name, char* buffer, std::uint32_t& size) {
+    WCHAR wide_name[max_path];
+    if (!MultiByteToWideChar(CP_ACP, 0, name, -1, wide_name, max_path)) return ERROR_INVALID_PARAMETER;
+    WCHAR value[max_path_bytes + 1] = {};
     DWORD dwType = REG_SZ;
-    DWORD dwBufferSize = size;
-    const LSTATUS status = RegGetValueA(key_of(key), nullptr, name, RRF_RT_REG_SZ, &dwType, buffer, &dwBufferSize);
-    size = dwBufferSize;
-    return status;
+    DWORD dwBufferSize = sizeof value - sizeof(WCHAR);
+    const LSTATUS status = RegGetValueW(key_of(key), nullptr, wide_name, RRF_RT_REG_SZ, &dwType, value, &dwBufferSize);
+    if (status != ERROR_SUCCESS) return status;
+    if (!windows::narrow_name(value, buffer, size)) return ERROR_NO_UNICODE_TRANSLATION;
+    size = static_cast<std::uint32_t>(lstrlenA(buffer) + 1);
+    return ERROR_SUCCESS;
 }
 
 long delete_key(const char* subkey) { return RegDeleteKeyA(HKEY_CURRENT_USER, subkey); }

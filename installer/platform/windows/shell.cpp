@@ -41,21 +41,29 @@ void fill_folder_dialog(char* display_name, const char* title) {
     file_open_dialog.iImage = 0;
 }
 
-bool browse_for_folder(char* path) {
+FolderChoice browse_for_folder(char* path) {
     const unique_item item(SHBrowseForFolderA(&file_open_dialog));
-    if (!item) return false;
+    if (!item) return FolderChoice::none;
     // A virtual folder (Control Panel, a library) has no path: no folder for
     // us, as if the dialog had been cancelled.
-    return SHGetPathFromIDListA(item.get(), path) != FALSE;
+    WCHAR folder[max_path];
+    if (!SHGetPathFromIDListW(item.get(), folder)) return FolderChoice::none;
+    return windows::narrow_name(folder, path, max_path_bytes) ? FolderChoice::chosen : FolderChoice::unnamable;
 }
 
 bool desktop_folder(char* path) {
-    return SHGetSpecialFolderPathA(nullptr, path, CSIDL_DESKTOPDIRECTORY, FALSE) != FALSE;
+    WCHAR DesktopPath[max_path];
+    return SHGetSpecialFolderPathW(nullptr, DesktopPath, CSIDL_DESKTOPDIRECTORY, FALSE) &&
+           windows::narrow_name(DesktopPath, path, max_path_bytes);
 }
 
 void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name) {
     WCHAR DesktopPath[max_path];
-    const bool desktop_known = SHGetSpecialFolderPathW(nullptr, DesktopPath, CSIDL_DESKTOPDIRECTORY, FALSE) != FALSE;
+    // The uninstall finds the shortcut through the desktop's narrow name: a
+    // desktop that has none gets no shortcut it could not remove.
+    char narrow_desktop[max_path_bytes];
+    const bool desktop_known = SHGetSpecialFolderPathW(nullptr, DesktopPath, CSIDL_DESKTOPDIRECTORY, FALSE) &&
+                               windows::narrow_name(DesktopPath, narrow_desktop, sizeof narrow_desktop);
 
     com_ptr<IShellLinkA> pShortcutLink;
     CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA, pShortcutLink.put());

@@ -6,6 +6,7 @@
 // next to its payload, and the stream and locale machinery alone would weigh
 // more than the rest of the installer. One concern per file:
 //   process.cpp   the library search, COM, the process's end
+//   names.cpp     the system's names in the installer's narrow text
 //   console.cpp   standard output and its console conversion, standard
 //                 input, keys, the console's control events
 //   pacing.cpp    the pauses
@@ -72,6 +73,13 @@ template <class Function>
 Function function_of(FARPROC address) {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
 }
+
+// --- Names (names.cpp) -------------------------------------------------------------------------------------
+
+// `wide` in the process's narrow text (its ANSI code page) into `narrow`, of
+// `size` bytes with the zero. False, and never a look-alike, when a
+// character has no exact counterpart there or the text does not fit.
+bool narrow_name(const WCHAR* wide, char* narrow, std::size_t size);
 
 // --- Files (files.cpp) -------------------------------------------------------------------------------------
 
