@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "console.h"
@@ -52,14 +53,23 @@ int uninstall(char* SetupPathW) {
 
     // A recorded folder already ends in the separator the install stored.
     const std::string tmp = path_from_dialog ? footprint::install_directory(SetupPathW) : std::string(SetupPathW);
-    platform::delete_file(tmp + footprint::application_file_name, true);
-    platform::delete_file(tmp + footprint::icon_file_name, true);
+    // A file that stays (the game still running, say) keeps the record: the
+    // uninstall can then simply be run again once the file is let go.
+    bool record_needed = false;
+    for (const char* name : {footprint::application_file_name, footprint::icon_file_name}) {
+        const std::string file = tmp + name;
+        if (platform::delete_file(file, true) != platform::DeleteResult::stays) continue;
+        print("Can't delete ");
+        print(file);
+        print("!\n");
+        record_needed = true;
+    }
 
     char DesktopPath[platform::max_path_bytes];
     if (platform::desktop_folder(DesktopPath))
         platform::delete_file(std::string(DesktopPath) + platform::path_separator() + footprint::shortcut_file_name, false);
 
-    if (platform::delete_key(footprint::record_key) == 0)
+    if (!record_needed && platform::delete_key(footprint::record_key) == 0)
         print("registry file deleted!\n");
     else
         print("can't delete registry file!\n");

@@ -274,18 +274,19 @@ void discard_file(FileHandle file, const std::string& path) {
     if (!written.empty() && written == path) world().files.erase(written);
 }
 
-bool delete_file(const std::string& path, bool clear_read_only) {
+DeleteResult delete_file(const std::string& path, bool clear_read_only) {
     auto& w = world();
-    if (fake::names_another_file(path)) return false;
+    // The install puts nothing at such a name, so nothing is reported there.
+    if (fake::names_another_file(path)) return DeleteResult::absent;
     const auto found = w.files.find(path);
-    if (found == w.files.end()) return false;
+    if (found == w.files.end()) return DeleteResult::absent;
     if (found->second.read_only) {
-        if (!clear_read_only) return false;
+        if (!clear_read_only) return DeleteResult::stays;
         found->second.read_only = false;
     }
-    if (found->second.busy) return false;
+    if (found->second.busy) return DeleteResult::stays;
     w.files.erase(found);
-    return true;
+    return DeleteResult::deleted;
 }
 
 namespace {

@@ -132,7 +132,11 @@ bool commit_file(FileHandle file, const std::string& path, const std::string& ta
 void discard_file(FileHandle file, const std::string& path);
 // Deletes the file or link at `path` itself. A read-only file is deleted only
 // when `clear_read_only` is set, after its attribute has been cleared.
-bool delete_file(const std::string& path, bool clear_read_only);
+// `stays` when something is still at `path` afterwards: the deletion was
+// refused (a file in use, a read-only file kept, a folder that refuses), or
+// the file is deleted but held open by another process under its name.
+enum class DeleteResult { deleted, absent, stays };
+DeleteResult delete_file(const std::string& path, bool clear_read_only);
 
 // --- Registry (HKEY_CURRENT_USER) --------------------------------------------------
 

@@ -95,6 +95,23 @@ void expect_installed(const fake::World& w, const std::string& directory) {
     EXPECT_EQ(value.bytes, directory + '\0');
 }
 
+// The pause after each character of `text` where it is printed in the run.
+std::vector<std::int32_t> pauses_after(const fake::World& w, const std::string& text) {
+    std::string written;
+    std::vector<std::int32_t> pauses;
+    for (const auto& event : w.events) {
+        if (event.kind == fake::Event::write) {
+            written += static_cast<char>(event.value);
+            pauses.push_back(0);
+        } else if (!pauses.empty()) {
+            pauses.back() += event.value;
+        }
+    }
+    const auto at = written.find(text);
+    if (at == std::string::npos) return {};
+    return std::vector<std::int32_t>(pauses.begin() + at, pauses.begin() + at + text.size());
+}
+
 void expect_removed(const fake::World& w, const std::string& directory) {
     EXPECT_FALSE(w.files.count(directory + "ZORP2.2.exe"));
     EXPECT_FALSE(w.files.count(directory + "HI.ico"));
@@ -295,6 +312,62 @@ const Scenario scenarios[] = {
          confirmation(texts::uninstall_heading, "D:\\Games") + "Start to uninstall!\ncan't delete registry file!\n" +
          texts::uninstall_closing,
      false, [](const fake::World& w) { expect_removed(w, "D:\\Games\\"); }},
+    {"uninstall with the game running reports the file that stays and keeps the record",
+     [](fake::World& w) {
+         installed(w, "D:\\Games\\");
+         w.files["D:\\Games\\ZORP2.2.exe"].busy = true;
+     },
+     "n", {}, "ok\n",
+     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") +
+         "Start to uninstall!\nCan't delete D:\\Games\\ZORP2.2.exe!\ncan't delete registry file!\n" +
+         texts::uninstall_closing,
+     false,
+     [](const fake::World& w) {
+         EXPECT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+         EXPECT_FALSE(w.files.count("D:\\Games\\HI.ico"));
+         EXPECT_FALSE(w.files.count(desktop_link));
+         ASSERT_TRUE(w.registry.count(record_key));
+         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
+         const std::string line = "Can't delete D:\\Games\\ZORP2.2.exe!\n";
+         EXPECT_EQ(pauses_after(w, line), std::vector<std::int32_t>(line.size(), 10));
+     }},
+    {"uninstall run again once the game is closed: the files gone before pass in silence",
+     [](fake::World& w) {
+         record(w, "REG_SZ", std::string("D:\\Games\\") + '\0');
+         w.files["D:\\Games\\ZORP2.2.exe"] = plain(app_image);
+     },
+     "n", {}, "ok\n",
+     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok, false,
+     [](const fake::World& w) { expect_removed(w, "D:\\Games\\"); }},
+    {"uninstall with both files held reports each; a held shortcut is passed over",
+     [](fake::World& w) {
+         installed(w, "D:\\Games\\");
+         w.files["D:\\Games\\ZORP2.2.exe"].busy = true;
+         w.files["D:\\Games\\HI.ico"].busy = true;
+         w.files[desktop_link].busy = true;
+     },
+     "n", {}, "ok\n",
+     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") +
+         "Start to uninstall!\nCan't delete D:\\Games\\ZORP2.2.exe!\nCan't delete D:\\Games\\HI.ico!\n"
+         "can't delete registry file!\n" + texts::uninstall_closing,
+     false,
+     [](const fake::World& w) {
+         EXPECT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+         EXPECT_TRUE(w.files.count("D:\\Games\\HI.ico"));
+         EXPECT_TRUE(w.files.count(desktop_link));
+         EXPECT_TRUE(w.registry.count(record_key));
+     }},
+    {"uninstall with only the shortcut held deletes the record",
+     [](fake::World& w) {
+         installed(w, "D:\\Games\\");
+         w.files[desktop_link].busy = true;
+     },
+     "n", {}, "ok\n",
+     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok, false,
+     [](const fake::World& w) {
+         EXPECT_TRUE(w.files.count(desktop_link));
+         EXPECT_FALSE(w.registry.count(record_key));
+     }},
     {"uninstall deletes read-only files but leaves a read-only shortcut",
      [](fake::World& w) {
          installed(w, "D:\\Games\\");

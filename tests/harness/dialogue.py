@@ -41,6 +41,10 @@ def cant_write(path):
     return "Can't write " + path + "!\n"
 
 
+def cant_delete(path):
+    return "Can't delete " + path + "!\n"
+
+
 def confirmation(heading, shown):
     """The folder shown for confirmation, and the request to check it."""
     return heading + shown + CHECK_AGAIN
@@ -68,8 +72,11 @@ def install_transcript(shown, directory, failed=()):
     return install_up_to_confirmation(shown) + install_progress(directory, failed)
 
 
-def uninstall_progress(record_line=RECORD_DELETED):
-    return START_UNINSTALL + record_line + UNINSTALL_CLOSING
+def uninstall_progress(record_line=RECORD_DELETED, directory="", failed=()):
+    """From the start of an uninstall to its closing message; `failed` names
+    the files in `directory` that cannot be deleted, which keeps the record."""
+    text = START_UNINSTALL + "".join(cant_delete(directory + name) for name in (APP_NAME, ICON_NAME) if name in failed)
+    return text + (RECORD_KEPT if failed else record_line) + UNINSTALL_CLOSING
 
 
 def recorded_uninstall_up_to_confirmation(directory):

@@ -24,7 +24,7 @@ from harness.dialogue import APP_NAME, ICON_NAME, SHORTCUT_DESCRIPTION, SHORTCUT
 from harness.lnk import lnkinfo
 from native.terminal import (TIMEOUT, RunPlan, call, continue_job, ctrl_z_and_fg, edited_by_the_terminal, hang_up, key,
                              mode, out, play, send, set_terminal, shell, stopped, tty)
-from native.world import OWN_FILE_BYTES, World, plant_record, private_tmpfs, read, write
+from native.world import OWN_FILE_BYTES, World, hold, plant_record, private_tmpfs, read, write
 
 # The texts the steps wait for, as they reach the terminal and the pipe.
 (FIRST_PROMPT, INSTALL_BANNER, UNINSTALL_BANNER, FOLDER_PROMPT, INSTALL_HEADING, UNINSTALL_HEADING, CHECK_AGAIN,
@@ -639,6 +639,26 @@ def relative_home(world):
     return [plan]
 
 
+def uninstall_with_the_application_held(world):
+    """The application cannot be deleted (the game still running): the
+    uninstall says so in the install's words and keeps the record, and once
+    the application is let go, the same uninstall run again removes it."""
+    let_go = hold(world, world.installed(APP_NAME))
+    first = uninstall_run(world, dialogue.RECORD_KEPT)
+    application = world.installed(APP_NAME)
+    first.stdout = first.stdout.replace(dialogue.RECORD_KEPT.encode(),
+                                        dialogue.cant_delete(application).encode() + dialogue.RECORD_KEPT.encode())
+
+    def kept_then_let_go(w):
+        assert sorted(os.listdir(w.folder)) == sorted([APP_NAME, "saves.dat"]), "files in the folder"
+        assert read(application) == read(w.app), "the held application changed"
+        assert not os.path.lexists(w.shortcut), "the shortcut is still there"
+        assert read(w.record) == w.install_directory().encode() + b"\0", "the record was not kept"
+        let_go()
+    first.after = kept_then_let_go
+    return [first, uninstall_run(world)]
+
+
 def check_nothing_under_the_current_folder(world, before):
     assert not os.path.lexists(os.path.join(world.home, "relative-home")), "a tree under the current folder"
     check_folder(world)
@@ -720,6 +740,8 @@ FOUND_CASES = [
     Case("uninstall with the record's key a link", uninstall_through_a_linked_key, setup=plant_key_as_link,
          check=untouched, fault=True),
     Case("relative HOME", relative_home, check=check_nothing_under_the_current_folder, fault=True),
+    Case("uninstall with the application held, then again", uninstall_with_the_application_held,
+         setup=World.plant_install, check=lambda w, before: check_uninstalled(w), fault=True),
 ]
 
 # --- The stand-in's promises, tried as a user and a hostile program would ----------

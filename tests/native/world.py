@@ -76,16 +76,12 @@ def plant_record(world, type_name, data):
     write(os.path.join(world.key, "InstallPath." + type_name), data)
 
 
-def private_tmpfs(world, folder, size):
-    """Mounts a tmpfs of `size` bytes on `folder`, in a mount namespace of
-    this process's own: no other process sees it, and it goes with the
-    namespace at the latest. Skips the case, saying why, where the machine
-    does not allow it."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_char_p]
-    libc.umount2.argtypes = [ctypes.c_char_p, ctypes.c_int]
+def own_mount_namespace(libc, purpose):
+    """Moves this process into a mount namespace of its own, where nothing
+    mounted reaches the machine's own mount table; skips the case, saying
+    why, where the machine does not allow it."""
     clone_newns, clone_newuser = 0x00020000, 0x10000000
-    ms_nosuid, ms_nodev, ms_rec, ms_private, mnt_detach = 0x2, 0x4, 0x4000, 0x40000, 0x2
+    ms_rec, ms_private = 0x4000, 0x40000
 
     def failed(what):
         return f"{what}: {os.strerror(ctypes.get_errno())}"
@@ -96,14 +92,53 @@ def private_tmpfs(world, folder, size):
         # where the system allows those; the same user stays mapped.
         uid, gid = os.getuid(), os.getgid()
         if libc.unshare(clone_newuser | clone_newns) != 0:
-            pytest.skip(f"no small file system can be mounted here: {refused}; "
-                        f"{failed('unshare(CLONE_NEWUSER | CLONE_NEWNS)')}")
+            pytest.skip(f"{purpose}: {refused}; {failed('unshare(CLONE_NEWUSER | CLONE_NEWNS)')}")
         write("/proc/self/setgroups", b"deny")
         write("/proc/self/uid_map", f"{uid} {uid} 1".encode())
         write("/proc/self/gid_map", f"{gid} {gid} 1".encode())
-    # Nothing mounted from here on may reach the machine's own mount table.
     if libc.mount(None, b"/", None, ms_rec | ms_private, None) != 0:
-        pytest.skip(f"no small file system can be mounted here: {failed('making / private')}")
+        pytest.skip(f"{purpose}: {failed('making / private')}")
+
+
+def mount_library():
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_char_p]
+    libc.umount2.argtypes = [ctypes.c_char_p, ctypes.c_int]
+    return libc
+
+
+def private_tmpfs(world, folder, size):
+    """Mounts a tmpfs of `size` bytes on `folder`, in a mount namespace of
+    this process's own: no other process sees it, and it goes with the
+    namespace at the latest. Skips the case, saying why, where the machine
+    does not allow it."""
+    libc = mount_library()
+    ms_nosuid, ms_nodev, mnt_detach = 0x2, 0x4, 0x2
+    purpose = "no small file system can be mounted here"
+    own_mount_namespace(libc, purpose)
     if libc.mount(b"tmpfs", folder.encode(), b"tmpfs", ms_nosuid | ms_nodev, f"size={size},mode=0755".encode()) != 0:
-        pytest.skip(f"no small file system can be mounted here: {failed('mount -t tmpfs')}")
+        pytest.skip(f"{purpose}: mount -t tmpfs: {os.strerror(ctypes.get_errno())}")
     world.cleanups.append(lambda: libc.umount2(folder.encode(), mnt_detach))
+
+
+def hold(world, path):
+    """Keeps the file at `path` from being deleted, as a running program
+    keeps its executable on Windows: the file is mounted on itself, in a
+    mount namespace of this process's own (which the installer inherits),
+    and unlink refuses a mount point with EBUSY, whoever asks, root included.
+    Returns what lets it go. Skips the case where the machine does not
+    allow it."""
+    libc = mount_library()
+    ms_bind, mnt_detach = 0x1000, 0x2
+    purpose = "no file can be held by a mount here"
+    own_mount_namespace(libc, purpose)
+    if libc.mount(path.encode(), path.encode(), None, ms_bind, None) != 0:
+        pytest.skip(f"{purpose}: mount --bind: {os.strerror(ctypes.get_errno())}")
+    held = [True]
+
+    def let_go():
+        if held[0]:
+            held[0] = False
+            libc.umount2(path.encode(), mnt_detach)
+    world.cleanups.append(let_go)
+    return let_go

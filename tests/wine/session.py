@@ -74,15 +74,16 @@ def install_run(folder_path, pick=FOLDER, word="ok", failed=(), showcase=False):
     return steps + [Output(install_progress(folder_path + "\\", failed)), Keys("z")]
 
 
-def recorded_uninstall_run(directory, word="ok"):
-    """An uninstall that finds the record `directory`, confirmed with `word`."""
+def recorded_uninstall_run(directory, word="ok", failed=()):
+    """An uninstall that finds the record `directory`, confirmed with `word`;
+    `failed` names the installed files that cannot be deleted."""
     steps = [
         Output(FIRST_PROMPT), Keys("n"),
         Output(UNINSTALL_BANNER + confirmation(UNINSTALL_HEADING, directory)), typed(word),
     ]
     if word == "exit":
         return steps
-    return steps + [Output(uninstall_progress()), Keys("z")]
+    return steps + [Output(uninstall_progress(directory=directory, failed=failed)), Keys("z")]
 
 
 def unreadable_record_uninstall_run(folder_path):

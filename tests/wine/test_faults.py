@@ -180,7 +180,9 @@ def in_use_install(world):
 
 
 def in_use_uninstall(world):
-    """The application is held open without sharing: it is passed over silently."""
+    """The application is held open without sharing (the game running): the
+    uninstall says it cannot delete it and keeps the record; run again once
+    the application is let go, it removes it and the record."""
     scene = Scene(world)
     for path, data in ((scene.app, world.app_image), (scene.icon, world.icon_image),
                        (scene.other, OTHER_BYTES), (scene.shortcut, SHORTCUT_BYTES)):
@@ -188,8 +190,12 @@ def in_use_uninstall(world):
     set_record(world, "sz", scene.directory)
     before = scene.snapshot()
     with Holder(world, world.folder_path + "\\" + APP_NAME):
-        play(world, "uninstall", recorded_uninstall_run(scene.directory))
-    check_changes(before, scene.snapshot(), {scene.icon: None, scene.shortcut: None})
+        play(world, "uninstall", recorded_uninstall_run(scene.directory, failed={APP_NAME}))
+    after = scene.snapshot()
+    check_changes(before, after, {scene.icon: None, scene.shortcut: None})
+    check_record(scene.directory)
+    play(world, "uninstall-again", recorded_uninstall_run(scene.directory))
+    check_changes(after, scene.snapshot(), {scene.app: None})
     check_no_record()
 
 

@@ -239,14 +239,15 @@ void discard_file(FileHandle file, const std::string& path) {
     if (named) ::unlink(path.c_str());
 }
 
-bool delete_file(const std::string& path, bool clear_read_only) {
+DeleteResult delete_file(const std::string& path, bool clear_read_only) {
     struct stat existing {};
-    if (::lstat(path.c_str(), &existing) != 0) return false;
-    if (S_ISREG(existing.st_mode) && !(existing.st_mode & S_IWUSR) && !clear_read_only) return false;
+    if (::lstat(path.c_str(), &existing) != 0) return DeleteResult::absent;
+    if (S_ISREG(existing.st_mode) && !(existing.st_mode & S_IWUSR) && !clear_read_only) return DeleteResult::stays;
     // Clearing the attribute before the unlink would change nothing here but
     // the mode of any other hard link to the same file: unlink needs no write
     // permission on the file, so the name is simply removed.
-    return ::unlink(path.c_str()) == 0;
+    if (::unlink(path.c_str()) == 0) return DeleteResult::deleted;
+    return ::lstat(path.c_str(), &existing) == 0 ? DeleteResult::stays : DeleteResult::absent;
 }
 
 }  // namespace platform

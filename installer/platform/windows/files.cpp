@@ -1,7 +1,7 @@
-// The installer's files: the payload's temporary files and their commits,
-// the shortcut's file, deletions, and what makes a path.
+// The installer's files: the temporary files of the payload and of the
+// shortcut and their commits, deletions, and what makes a path.
 #include <cstddef>
-#include <memory>
+#include <initializer_list>
 #include <string>
 
 #include "windows_backend.h"
@@ -13,10 +13,11 @@ namespace windows {
 namespace {
 
 // A temporary file is deleted by the system whatever ends the process, as
-// long as its delete disposition is set. Two moments lack it: from the
-// file's creation to the setting, and from the clearing to the end of the
-// rename over the target. The process must not end inside either, or the
-// file would stay under its temporary name. Ctrl-C, Ctrl-Break, a closed
+// long as it is marked for deletion. Two moments lack the mark: from the
+// mark's clearing to the end of the rename over the target, and, where the
+// file cannot be marked from its creation, from the creation to the marking.
+// The process must not end inside either, or the file would stay under its
+// temporary name. Ctrl-C, Ctrl-Break, a closed
 // console, log-off and shut-down end the process from a console control
 // handler, on a thread the system starts for it; that handler takes this lock
 // and never gives it back, so the process ends only between such moments and
@@ -49,32 +50,88 @@ bool set_delete_disposition(HANDLE file, bool deleted) {
     return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
 }
 
-// Renamed through its handle rather than by name, so that what gets the
-// target's name is the file this process wrote, whatever has happened at its
-// temporary name meanwhile. A link at the target is replaced itself.
-bool rename_over(HANDLE file, const std::string& target) {
-    const int characters = MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, nullptr, 0);  // with the zero
-    if (characters <= 1) return false;
-    const DWORD name_bytes = static_cast<DWORD>(characters - 1) * sizeof(WCHAR);
-    const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(WCHAR);
-    // Whole structures, so that the handle inside is aligned.
-    const std::unique_ptr<FILE_RENAME_INFO[]> rename(
-        new FILE_RENAME_INFO[(size + sizeof(FILE_RENAME_INFO) - 1) / sizeof(FILE_RENAME_INFO)]());
-    rename[0].ReplaceIfExists = TRUE;
-    rename[0].RootDirectory = nullptr;
-    rename[0].FileNameLength = name_bytes;
-    if (MultiByteToWideChar(CP_ACP, 0, target.c_str(), -1, rename[0].FileName, characters) != characters) return false;
-    return SetFileInformationByHandle(file, FileRenameInfo, rename.get(), static_cast<DWORD>(size)) != FALSE;
+// The mark that FILE_FLAG_DELETE_ON_CLOSE puts on a file from its creation;
+// Windows 10 1709 and later can set it on a handle and take it off again.
+bool set_delete_on_close(HANDLE file, bool deleted) {
+    FILE_DISPOSITION_INFO_EX disposition{};
+    disposition.Flags = FILE_DISPOSITION_FLAG_ON_CLOSE | (deleted ? FILE_DISPOSITION_FLAG_DELETE : 0);
+    return SetFileInformationByHandle(file, file_disposition_info_ex, &disposition, sizeof disposition) != FALSE;
 }
 
+// The temporary file open now, when it was made marked from its creation:
+// its mark comes off only as that one's does. Files are written one at a time.
+HANDLE marked_from_creation = nullptr;
+
 }  // namespace
+
+CreateResult create_temporary(const WCHAR* path, DWORD sharing, HANDLE& file) {
+    const NoEndingHere name_without_mark;
+    // The reparse-point flag keeps CREATE_NEW from following a dangling link
+    // planted at the name and creating the file wherever it points. DELETE
+    // access is what the marks and the rename through the handle need.
+    const DWORD access = GENERIC_WRITE | DELETE;
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    // Marked from its creation, the file goes however the process ends, even
+    // at once. Where that mark cannot be taken off later (Windows before 10
+    // 1709, some file systems, Wine), the file could never be kept: it goes
+    // now, and a new one is marked right after its creation instead.
+    for (const DWORD on_close : {DWORD{FILE_FLAG_DELETE_ON_CLOSE}, DWORD{0}}) {
+        file = CreateFileW(path, access, sharing, nullptr, CREATE_NEW, flags | on_close, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateResult::name_taken
+                                                                               : CreateResult::failed;
+        }
+        if (on_close ? set_delete_on_close(file, true) : set_delete_disposition(file, true)) {
+            if (on_close) marked_from_creation = file;
+            return CreateResult::created;
+        }
+        CloseHandle(file);
+    }
+    // Created but never marked: nothing of it may stay.
+    DeleteFileW(path);
+    return CreateResult::failed;
+}
+
+bool commit(HANDLE file, const WCHAR* target) {
+    // Renamed through its handle rather than by name, so that what gets the
+    // target's name is the file this process wrote, whatever has happened at
+    // its temporary name meanwhile. A link at the target is replaced itself.
+    struct {
+        FILE_RENAME_INFO info;
+        WCHAR rest_of_name[wide_path_limit];  // the name runs on past the structure
+    } rename{};
+    const DWORD name_bytes = static_cast<DWORD>(lstrlenW(target)) * sizeof(WCHAR);
+    rename.info.ReplaceIfExists = TRUE;
+    rename.info.FileNameLength = name_bytes;
+    CopyMemory(rename.info.FileName, target, name_bytes + sizeof(WCHAR));
+
+    const NoEndingHere name_without_mark;
+    const bool from_creation = file == marked_from_creation;
+    marked_from_creation = nullptr;
+    // The mark goes only for the rename: a file still marked when it took
+    // the target's name would be deleted there when its handle closes.
+    const bool unmarked = from_creation ? set_delete_on_close(file, false) : set_delete_disposition(file, false);
+    const bool placed = unmarked && SetFileInformationByHandle(file, FileRenameInfo, &rename, sizeof rename) != FALSE;
+    // A file not placed is marked again (the plain mark serves both kinds;
+    // one whose mark did not come off still has it), and the close deletes
+    // it. A placed one keeps its place and the bytes the writes handed to
+    // the system; a close cannot take either back.
+    if (!placed) set_delete_disposition(file, true);
+    CloseHandle(file);
+    return placed;
+}
+
+bool widen(const std::string& path, WCHAR (&wide)[wide_path_limit]) {
+    return MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, wide_path_limit) > 1;
+}
 
 // The new file is named as the payload's are while they are written: the
 // name's first character becomes "~", its last the attempt number.
 bool replace_with_new_file(const WCHAR* path, const std::string& bytes) {
-    WCHAR temporary[2 * max_path];
+    WCHAR temporary[wide_path_limit];
     const int length = lstrlenW(path);
-    if (length >= static_cast<int>(2 * max_path)) return false;
+    if (length >= wide_path_limit) return false;
     CopyMemory(temporary, path, (length + 1) * sizeof(WCHAR));
     int name_start = length;
     while (name_start > 0 && temporary[name_start - 1] != L'\\') --name_start;
@@ -82,28 +139,23 @@ bool replace_with_new_file(const WCHAR* path, const std::string& bytes) {
     temporary[name_start] = L'~';
     for (WCHAR attempt = L'0'; attempt <= L'9'; ++attempt) {
         temporary[length - 1] = attempt;
-        const HANDLE created = CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (created == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-            return false;
-        }
-        unique_handle file(created);
+        HANDLE file;
+        // Shared with no one: no other program writes into it before its move.
+        const CreateResult created = create_temporary(temporary, 0, file);
+        if (created == CreateResult::name_taken) continue;
+        if (created == CreateResult::failed) return false;
         DWORD written = 0;
-        const bool whole = WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                           written == bytes.size();
-        const bool closed = CloseHandle(file.release()) != FALSE;
-        if (whole && closed && MoveFileExW(temporary, path, MOVEFILE_REPLACE_EXISTING)) return true;
-        DeleteFileW(temporary);
+        if (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+            written == bytes.size())
+            return commit(file, path);
+        // Marked: the close deletes it.
+        CloseHandle(file);
         return false;
     }
     return false;
 }
 
 }  // namespace windows
-
-using windows::NoEndingHere;
 
 // --- Paths -----------------------------------------------------------------------------------------------
 
@@ -151,29 +203,14 @@ bool names_another_file(const std::string& path) {
 }  // namespace
 
 CreateResult create_temporary_file(const std::string& path, FileHandle& file) {
-    if (names_another_file(path)) return CreateResult::failed;
-    const NoEndingHere name_without_disposition;
-    // Deny-none sharing, as any stream the runtime opens. The reparse-point
-    // flag keeps CREATE_NEW from following a dangling link planted at the
-    // name and creating the file wherever it points. DELETE access is what
-    // the delete disposition and the rename through the handle need.
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateResult::name_taken
-                                                                           : CreateResult::failed;
-    }
-    // From here the system deletes the file when its handle closes, which it
-    // does for a process that ends in any way, TerminateProcess included.
-    if (!windows::set_delete_disposition(handle, true)) {
-        CloseHandle(handle);
-        DeleteFileA(path.c_str());
-        return CreateResult::failed;
-    }
+    WCHAR wide[windows::wide_path_limit];
+    if (names_another_file(path) || !windows::widen(path, wide)) return CreateResult::failed;
+    HANDLE handle;
+    // Deny-none sharing, as any stream the runtime opens.
+    const CreateResult created = windows::create_temporary(wide, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                           handle);
     file = reinterpret_cast<FileHandle>(handle);
-    return CreateResult::created;
+    return created;
 }
 
 bool write_file(FileHandle file, const unsigned char* data, std::size_t size) {
@@ -190,31 +227,22 @@ bool write_file(FileHandle file, const unsigned char* data, std::size_t size) {
     return true;
 }
 
-bool commit_file(FileHandle file, const std::string& path, const std::string& target) {
+bool commit_file(FileHandle file, const std::string&, const std::string& target) {
     const HANDLE handle = reinterpret_cast<HANDLE>(file);
-    const NoEndingHere name_without_disposition;
-    // The disposition goes only for the rename: a file still marked when it
-    // took the target's name would be deleted there when its handle closes.
-    const bool placed = windows::set_delete_disposition(handle, false) && windows::rename_over(handle, target);
-    if (!placed && !windows::set_delete_disposition(handle, true)) {
-        CloseHandle(handle);
-        DeleteFileA(path.c_str());
-        return false;
-    }
-    // A file not placed has its disposition again, and the close deletes it.
-    // A placed one keeps its place and the bytes the writes handed to the
-    // system; a close cannot take either back.
-    CloseHandle(handle);
-    return placed;
+    WCHAR wide_target[windows::wide_path_limit];
+    if (windows::widen(target, wide_target)) return windows::commit(handle, wide_target);
+    CloseHandle(handle);  // marked: the close deletes it
+    return false;
 }
 
 void discard_file(FileHandle file, const std::string&) {
-    // Its delete disposition is set: closing the handle deletes the file.
+    // It is marked for deletion: closing the handle deletes the file.
     CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
-bool delete_file(const std::string& path, bool clear_read_only) {
-    if (names_another_file(path)) return false;
+DeleteResult delete_file(const std::string& path, bool clear_read_only) {
+    // The install puts nothing at such a name, so nothing is reported there.
+    if (names_another_file(path)) return DeleteResult::absent;
     if (clear_read_only) {
         const DWORD attributes = GetFileAttributesA(path.c_str());
         // Attributes set through a link's name may land on its target, so a
@@ -225,7 +253,11 @@ bool delete_file(const std::string& path, bool clear_read_only) {
             SetFileAttributesA(path.c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL);
         }
     }
-    return DeleteFileA(path.c_str()) != FALSE;
+    const bool deleted = DeleteFileA(path.c_str()) != FALSE;
+    // Refused (a running program, a file held without delete sharing), or
+    // deleted while another process keeps it open under its name.
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return DeleteResult::stays;
+    return deleted ? DeleteResult::deleted : DeleteResult::absent;
 }
 
 }  // namespace platform

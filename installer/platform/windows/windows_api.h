@@ -23,3 +23,8 @@
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
+
+// The information class that sets and clears FILE_FLAG_DELETE_ON_CLOSE's mark
+// on a handle (Windows 10 1709 and later); mingw-w64 names it only for a
+// later _WIN32_WINNT than the installer is built for.
+constexpr FILE_INFO_BY_HANDLE_CLASS file_disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);

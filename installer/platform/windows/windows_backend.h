@@ -10,7 +10,7 @@
 //   console.cpp   standard output and its console conversion, standard
 //                 input, keys, the console's control events
 //   pacing.cpp    the pauses
-//   files.cpp     the payload's files and their commits, deletions, paths
+//   files.cpp     the temporary files and their commits, deletions, paths
 //   shell.cpp     the folder dialog, the desktop and its shortcut
 //   registry.cpp  the record's key and value
 #pragma once
@@ -87,9 +87,21 @@ bool narrow_name(const WCHAR* wide, char* narrow, std::size_t size);
 // process from the console waits until no file is between its steps.
 BOOL WINAPI end_between_file_steps(DWORD event);
 
-// Writes `bytes` to a new file beside `path`, created exclusively (never
-// through a name or link that is there), and moves it over `path` once it is
-// whole: a link at `path` is replaced itself, never written through.
+// Both the payload's files and the shortcut's go through these two, by wide
+// paths of fewer than wide_path_limit characters.
+constexpr int wide_path_limit = 2 * max_path;
+bool widen(const std::string& path, WCHAR (&wide)[wide_path_limit]);
+// Creates the temporary file `path` for writing and deletion, never through
+// anything already at that name, and marked so that the system deletes it
+// however the process ends.
+CreateResult create_temporary(const WCHAR* path, DWORD sharing, HANDLE& file);
+// Takes the mark off, renames the file through its handle over `target` and
+// closes it; on failure the target stays as it was and the file goes.
+bool commit(HANDLE file, const WCHAR* target);
+
+// Writes `bytes` to a new temporary file beside `path` and commits it over
+// `path` once it is whole: a link at `path` is replaced itself, never
+// written through.
 bool replace_with_new_file(const WCHAR* path, const std::string& bytes);
 
 }  // namespace platform::windows
