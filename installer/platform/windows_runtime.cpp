@@ -78,3 +78,10 @@ void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+
+// The C runtime's handler of errors in its math functions. Its default
+// prints a formatted line for each, and its messages and the formatting cost
+// the installer some 600 bytes, though it calls no math function at all.
+// Returning 0 leaves every such error to the function's own result, as the
+// default does after its line.
+extern "C" int _matherr(struct _exception*) { return 0; }

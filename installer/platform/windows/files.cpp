@@ -166,7 +166,7 @@ bool is_absolute_path(const std::string& path) {
     if (path.size() >= 3 && is_letter(path[0]) && path[1] == ':' && path[2] == '\\') return true;
 
     // \\server\share, then the end or a separator.
-    if (path.compare(0, 2, "\\\\") != 0) return false;
+    if (path.size() < 2 || path[0] != '\\' || path[1] != '\\') return false;
     const auto server_end = path.find('\\', 2);
     if (server_end == std::string::npos || server_end == 2) return false;
     const auto share_end = path.find('\\', server_end + 1);

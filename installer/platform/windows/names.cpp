@@ -18,7 +18,7 @@ namespace platform {
 
 namespace windows {
 
-bool narrow_name(const WCHAR* wide, char* narrow, std::size_t size) {
+std::size_t narrow_name(const WCHAR* wide, char* narrow, std::size_t size) {
     const UINT code_page = GetACP();
     // UTF-8 has every character, and takes neither the flag nor the question;
     // it only refuses half a surrogate pair.
@@ -26,7 +26,7 @@ bool narrow_name(const WCHAR* wide, char* narrow, std::size_t size) {
     BOOL used_default = FALSE;
     const int length = WideCharToMultiByte(code_page, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, wide, -1,
                                            narrow, static_cast<int>(size), nullptr, utf8 ? nullptr : &used_default);
-    return length > 0 && !used_default;
+    return length > 0 && !used_default ? static_cast<std::size_t>(length) : 0;
 }
 
 }  // namespace windows

@@ -42,8 +42,9 @@ long get_string_value(const RegistryKey& key, const char* name, char* buffer, st
     DWORD dwBufferSize = sizeof value - sizeof(WCHAR);
     const LSTATUS status = RegGetValueW(key_of(key), nullptr, wide_name, RRF_RT_REG_SZ, &dwType, value, &dwBufferSize);
     if (status != ERROR_SUCCESS) return status;
-    if (!windows::narrow_name(value, buffer, size)) return ERROR_NO_UNICODE_TRANSLATION;
-    size = static_cast<std::uint32_t>(lstrlenA(buffer) + 1);
+    const std::size_t narrow_size = windows::narrow_name(value, buffer, size);
+    if (narrow_size == 0) return ERROR_NO_UNICODE_TRANSLATION;
+    size = static_cast<std::uint32_t>(narrow_size);
     return ERROR_SUCCESS;
 }
 

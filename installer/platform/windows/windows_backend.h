@@ -77,9 +77,10 @@ Function function_of(FARPROC address) {
 // --- Names (names.cpp) -------------------------------------------------------------------------------------
 
 // `wide` in the process's narrow text (its ANSI code page) into `narrow`, of
-// `size` bytes with the zero. False, and never a look-alike, when a
-// character has no exact counterpart there or the text does not fit.
-bool narrow_name(const WCHAR* wide, char* narrow, std::size_t size);
+// `size` bytes; the bytes written with the zero. None, and never a
+// look-alike, when a character has no exact counterpart there or the text
+// does not fit.
+std::size_t narrow_name(const WCHAR* wide, char* narrow, std::size_t size);
 
 // --- Files (files.cpp) -------------------------------------------------------------------------------------
 
