@@ -7,6 +7,7 @@
 //       standard error stay the console. With ended-input, standard input is
 //       a pipe already closed at its other end: the first read finds its end
 //       (keys still reach the console). Ends with the program's exit status.
+//       Makes <output file> only once the program has started.
 //   driver screen <screen file> <program>   Runs <program> with this console
 //       as its standard input, output and error, and keeps <screen file>
 //       holding the text the console shows: its rows from the top down to
@@ -14,7 +15,8 @@
 //       by a line feed, the cursor's row last and unended. The file is
 //       replaced whole, never seen half written. The screen is cleared and
 //       made tall enough for a whole run first, so nothing scrolls away.
-//       Ends with the program's exit status.
+//       Ends with the program's exit status. Like run, makes its file only
+//       once the program has started.
 //   driver keys <exe name> <key>...   Writes key presses into the console of
 //       the running process <exe name>, as if typed there. A key is one
 //       character, or one of: Enter Escape Space Shift Ctrl Alt Left Right Up
@@ -114,9 +116,6 @@ int run_program(int argc, char** argv) {
     HANDLE console_out = open_console("CONOUT$", inherit);
     if (console_in == INVALID_HANDLE_VALUE || console_out == INVALID_HANDLE_VALUE)
         return fail("no console to run the program in");
-    HANDLE output = CreateFileA(argv[2], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (output == INVALID_HANDLE_VALUE) return fail(std::string("cannot create ") + argv[2]);
     HANDLE pipe_read = nullptr;
     HANDLE pipe_write = nullptr;
     if (!CreatePipe(&pipe_read, &pipe_write, &inherit, 0)) return fail("cannot create a pipe");
@@ -134,6 +133,15 @@ int run_program(int argc, char** argv) {
     CloseHandle(pipe_write);
     if (input_ended) CloseHandle(input);
     CloseHandle(process.hThread);
+    // Made only once the program runs, so that a missing file tells the
+    // tests that it never started (Wine under load sometimes cannot start
+    // it) and that it may be started again: nothing can have reached it yet.
+    HANDLE output = CreateFileA(argv[2], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output == INVALID_HANDLE_VALUE) {
+        TerminateProcess(process.hProcess, 1);
+        return fail(std::string("cannot create ") + argv[2]);
+    }
     // Ctrl-C and Ctrl-Break reach every process of the console; this one stays
     // to pass on what the program printed before them and its exit status.
     // Set only now: the program must not inherit it.
@@ -214,15 +222,18 @@ int run_on_screen(int argc, char** argv) {
         return fail("no console to run the program in");
     Screen screen(console_out);
     if (!screen.prepare()) return fail("cannot prepare the console's screen");
-    const std::string screen_file = argv[2];
-    if (!save_utf8(screen_file, screen.text())) return fail("cannot write " + screen_file);
-
     PROCESS_INFORMATION process{};
     if (!start_program(argv[3], console_in, console_out, console_out, process))
         return fail(std::string("cannot start ") + argv[3]);
     CloseHandle(process.hThread);
+    // Made only once the program runs, as in run.
+    const std::string screen_file = argv[2];
+    std::wstring saved = screen.text();
+    if (!save_utf8(screen_file, saved)) {
+        TerminateProcess(process.hProcess, 1);
+        return fail("cannot write " + screen_file);
+    }
 
-    std::wstring saved;
     for (bool running = true; running;) {
         running = WaitForSingleObject(process.hProcess, poll_ms) == WAIT_TIMEOUT;
         const std::wstring shown = screen.text();

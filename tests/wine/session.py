@@ -311,9 +311,10 @@ class Session:
             if len(got) >= len(wanted):
                 return
             if ended:
-                # The run driver makes its file first thing: without it, Wine
-                # never ran the driver, which happens now and then under load,
-                # and no key can have been sent yet. Wine gets a second start.
+                # The run driver makes its file once the installer runs:
+                # without it, Wine never ran the driver or could not start the
+                # installer, which happens now and then under load, and no
+                # key can have been sent yet. Wine gets a second start.
                 if not os.path.exists(self.output_file) and self.starts == 1:
                     self.start()
                     continue
