@@ -8,27 +8,39 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 
 tools/deps.sh all
+mkdir -p build
 status=0
-tools/lint.sh || status=1
 
-tools/build.sh native
+# The Windows side takes longest, so it starts first: Wine, its prefixes and
+# the X displays are set up while the Windows form builds, live only as long
+# as this run, and its cases run as many at a time as
+# tests/wine/resources.json has slots. Its report comes first.
+windows_log=build/windows.log
+tests/wine/with-wine.sh --while tools/build.sh windows -- ctest --preset windows >"$windows_log" 2>&1 &
+windows=$!
+
+tools/lint.sh || status=1
 # The native cases spend most of their time waiting on the installer's paced
-# output, so they run beside the Windows side, twice as many as there are
-# cores; their report follows the Windows one.
-native_log=build/native/ctest.log
-ctest --preset native -j "$((2 * jobs))" >"$native_log" 2>&1 &
-native=$!
-# The same native suite again under the sanitizers, with a few seconds of
-# each fuzz target, beside both; built here while the Windows form builds.
+# output, so many more run at once than there are cores, beside the build
+# of the same native suite under the sanitizers, which then runs too, with a
+# few seconds of each fuzz target. Their reports follow the Windows one.
+native_log=build/native.log
 sanitized_log=build/native-sanitize.log
-{ tools/build.sh native-sanitize && ctest --preset native-sanitize -j "$((2 * jobs))"; } >"$sanitized_log" 2>&1 &
-sanitized=$!
-# Wine, its prefixes and the X displays live only as long as this run, and
-# are set up while the Windows form builds; the Wine cases run as many at a
-# time as tests/wine/resources.json has slots.
-tests/wine/with-wine.sh --while tools/build.sh windows -- ctest --preset windows || status=1
-wait "$native" || status=1
+native=
+if tools/build.sh native >"$native_log" 2>&1; then
+  ctest --preset native -j "$((4 * jobs))" >>"$native_log" 2>&1 &
+  native=$!
+else
+  status=1
+fi
+{ tools/build.sh native-sanitize && ctest --preset native-sanitize -j "$((4 * jobs))"; } >"$sanitized_log" 2>&1 ||
+  status=1
+
+wait "$windows" || status=1
+cat "$windows_log"
+if [ -n "$native" ]; then
+  wait "$native" || status=1
+fi
 cat "$native_log"
-wait "$sanitized" || status=1
 cat "$sanitized_log"
 exit $status
