@@ -117,6 +117,34 @@ trap 'exit 129' HUP
 # The display answers once a picture of it can be taken.
 display_answers() { xwd -root -silent >/dev/null 2>&1; }
 
+# Makes the prefix of slot $1 and starts its services, with a persistent
+# server: the server stays up between the tests' Wine processes, all
+# detached from our output. What Wine says goes to the log $2.
+boot_prefix() {
+  local log=$2
+  if ! wineserver -p </dev/null >>"$log" 2>&1; then
+    say "wineserver did not start for slot $1"
+    return 1
+  fi
+  if ! timeout 300 wineboot -i </dev/null >>"$log" 2>&1; then
+    say "wineboot could not initialise the prefix of slot $1"
+    return 1
+  fi
+  # Waits until the prefix has finished booting.
+  if ! timeout 120 wine cmd /c exit </dev/null >>"$log" 2>&1; then
+    say "the prefix of slot $1 does not run programs"
+    return 1
+  fi
+  # Saving a shortcut starts the menu builder, which mirrors it as a .desktop
+  # file beside it; the environment's override does not stop that process, the
+  # prefix's own does.
+  if ! timeout 120 wine reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d "" /f \
+      </dev/null >>"$log" 2>&1; then
+    say "the menu builder of slot $1 could not be turned off"
+    return 1
+  fi
+}
+
 # Sets up slot $1 in its folder and writes its variables to its env file;
 # runs in a subshell of its own, so its exports stay there.
 prepare_slot() {
@@ -149,29 +177,20 @@ prepare_slot() {
     return 1
   fi
 
-  # The server stays up between the tests' Wine processes; the prefix is
-  # created and its services started here, detached from our output.
-  if ! wineserver -p </dev/null >/dev/null 2>&1; then
-    say "wineserver did not start for slot $1"
-    return 1
-  fi
-  if ! timeout 300 wineboot -i </dev/null >/dev/null 2>&1; then
-    say "wineboot could not initialise the prefix of slot $1"
-    return 1
-  fi
-  # Waits until the prefix has finished booting.
-  if ! timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1; then
-    say "the prefix of slot $1 does not run programs"
-    return 1
-  fi
-  # Saving a shortcut starts the menu builder, which mirrors it as a .desktop
-  # file beside it; the environment's override does not stop that process, the
-  # prefix's own does.
-  if ! timeout 120 wine reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d "" /f \
-      </dev/null >/dev/null 2>&1; then
-    say "the menu builder of slot $1 could not be turned off"
-    return 1
-  fi
+  # Under load wineboot now and then fails on a fresh prefix; a failed
+  # prefix is thrown away and made again from nothing.
+  local attempt
+  for attempt in 1 2 3; do
+    boot_prefix "$1" "$dir/wine-setup.log" && break
+    WINEPREFIX="$dir/prefix" timeout 30 wineserver -k </dev/null >/dev/null 2>&1
+    WINEPREFIX="$dir/prefix" timeout 30 wineserver -w </dev/null >/dev/null 2>&1
+    if [ "$attempt" -eq 3 ]; then
+      tail -n 20 "$dir/wine-setup.log" >&2
+      return 1
+    fi
+    say "setting up the prefix of slot $1 again"
+    rm -rf "$WINEPREFIX" && mkdir -p "$WINEPREFIX" || return 1
+  done
   local name
   for name in HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR WINEPREFIX DISPLAY; do
     echo "$name=${!name}"
