@@ -15,7 +15,7 @@ def pytest_addoption(parser):
     group.addoption("--app-payload", help="the application input file the installer embeds")
     group.addoption("--icon-payload", help="the icon input file the installer embeds")
     group.addoption("--driver", help="the Win32 driver that plays the user under Wine")
-    group.addoption("--freeze", help="the freeze rig that holds a Wine program's main thread (tests/wine/freeze.c)")
+    group.addoption("--freeze", help="the freeze rig that holds a program's main thread (tests/harness/freeze.c)")
     group.addoption("--work-dir", help="where a case keeps its logs and pictures (default: a temporary folder)")
     group.addoption("--skipped-status", type=int, metavar="N",
                     help="the exit status when every case that ran was skipped (CTest's SKIP_RETURN_CODE)")

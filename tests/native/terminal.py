@@ -24,6 +24,7 @@ from dataclasses import dataclass
 from typing import Callable, List, Optional
 
 from harness import process, tree
+from harness.freeze import Freeze
 
 TIMEOUT = 30.0  # seconds for any one condition
 JOB_SHELL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "job_shell.py")
@@ -31,7 +32,7 @@ JOB_SHELL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "job_shell.
 
 @dataclass
 class Step:
-    kind: str  # out, tty, key, call, signal, mode, hangup, stopped, continue, shell, set mode
+    kind: str  # out, tty, key, call, signal, freeze, held, let go, mode, hangup, stopped, continue, shell, set mode
     value: object
 
 
@@ -64,6 +65,23 @@ def call(action):
     """Do `action()` at this point of the run, as another program of the
     user's would (plant a file, take a name)."""
     return Step("call", action)
+
+
+def freeze(*moment):
+    """Start the freeze rig (harness/freeze.py) on the installer, to hold its
+    main thread at `moment`; the rig is armed before the next step."""
+    return Step("freeze", moment)
+
+
+def held():
+    """Wait until the freeze rig holds the installer at its moment."""
+    return Step("held", None)
+
+
+def let_go():
+    """Once what the steps sent has reached the held installer (a signal is
+    pending for it, or it has ended), let it go on."""
+    return Step("let go", None)
 
 
 def mode(which):
@@ -116,6 +134,7 @@ class RunPlan:
     cut_short: bool = False  # ended part-way by a step: standard output is a beginning of stdout
     restores_terminal: bool = True  # False for an end no program can see coming (SIGKILL)
     through: Optional[str] = None  # a program that starts the installer, given its path
+    freeze_rig: Optional[str] = None  # the freeze rig, for the freeze steps
     closed: tuple = ()  # standard descriptors closed at the start, as <&- and >&- close them
     file_size_limit: Optional[int] = None  # bytes, as ulimit -f sets it (in blocks)
     stdout_on_terminal: bool = False  # standard output is the terminal itself; out steps wait on it, stdout unused
@@ -188,6 +207,7 @@ class Run:
         # one, it leads the terminal's foreground group once the shell has
         # started it (see installer_pid).
         self.installer = None if plan.job_control else self.process.pid
+        self.freeze = None
         for fd in (out_write, err_write) + ((stdin,) if plan.stdin is not None else ()):
             os.close(fd)
         self.sources = {out_read: "out", err_read: "err", self.master: "tty"}
@@ -266,6 +286,13 @@ class Run:
                 step.value()
             elif step.kind == "signal":
                 os.kill(self.installer_pid(), step.value)
+            elif step.kind == "freeze":
+                self.freeze = Freeze(self.plan.freeze_rig, self.installer_pid(), *step.value)
+            elif step.kind == "held":
+                assert self.freeze.await_hold(TIMEOUT), "the installer ended before the moment to hold it"
+            elif step.kind == "let go":
+                assert self.freeze.await_signal() != "none", "nothing reached the held installer"
+                self.let_go()
             elif step.kind == "hangup":
                 del self.sources[self.master]
                 os.close(self.master)
@@ -313,7 +340,13 @@ class Run:
         if plan.quiet_terminal:
             assert self.output["tty"] == b"", "keys were echoed or text shown on the terminal"
 
+    def let_go(self):
+        if self.freeze:
+            self.freeze.__exit__(None, None, None)
+            self.freeze = None
+
     def close(self):
+        self.let_go()
         process.stop(self.process, groups={self.process.pid, self.installer} - {None}, timeout=TIMEOUT)
         for fd in list(self.sources) + [self.slave]:
             os.close(fd)

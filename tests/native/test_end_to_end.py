@@ -22,8 +22,8 @@ import pytest
 from harness import dialogue, tree
 from harness.dialogue import APP_NAME, ICON_NAME, SHORTCUT_DESCRIPTION, SHORTCUT_NAME
 from harness.lnk import lnkinfo
-from native.terminal import (TIMEOUT, RunPlan, call, continue_job, ctrl_z_and_fg, edited_by_the_terminal, hang_up, key,
-                             mode, out, play, send, set_terminal, shell, stopped, tty)
+from native.terminal import (TIMEOUT, RunPlan, call, continue_job, ctrl_z_and_fg, edited_by_the_terminal, freeze,
+                             hang_up, held, key, let_go, mode, out, play, send, set_terminal, shell, stopped, tty)
 from native.world import OWN_FILE_BYTES, World, hold, plant_record, private_tmpfs, read, write
 
 # The texts the steps wait for, as they reach the terminal and the pipe.
@@ -60,6 +60,10 @@ def check_record_and_shortcut(world):
     assert sorted(os.listdir(world.key)) == ["InstallPath.REG_SZ"], "unexpected values"
     assert read(world.record) == world.install_directory().encode() + b"\0", "the record's value"
     assert os.listdir(world.desktop) == [SHORTCUT_NAME], "unexpected desktop"
+    check_shortcut(world)
+
+
+def check_shortcut(world):
     assert stat.S_ISREG(os.lstat(world.shortcut).st_mode), "the shortcut is not a plain file"
     fields = lnkinfo(world.shortcut)
     directory = world.install_directory()
@@ -141,6 +145,7 @@ class Case:
     fault: bool = False  # one of the faults and hostile inputs (CTest label "fault")
     skip: Optional[str] = None  # why the case cannot arise on this system at all
     without_unnamed_files: bool = False  # run as on a file system that cannot make unnamed files (O_TMPFILE)
+    frozen: bool = False  # held by the freeze rig at a moment of the run
 
 
 def untouched(world, before):
@@ -554,6 +559,72 @@ WRITE_ENDINGS = [ended_while_writing(name, ending) for name in (APP_NAME, ICON_N
 ]
 
 
+# The stand-in's own temporary files, the shortcut's on the desktop and the
+# record value's in its key, get the same care. They exist for a few system
+# calls only, so the freeze rig holds the installer inside each window, its
+# moment counted from the icon's arrival in the folder, which "creating
+# shortcut on desktop" being printed (some 300 ms) keeps well apart from the
+# shortcut: held on the return from the open that made the temporary file
+# (the shortcut's is the first file opened after the icon; the key's folder
+# and its five levels come before the record's), or as it is closed just
+# before its move (the shortcut's the first close; five of the key's levels
+# before the record's). While held, the run is ended; then let go. The hold
+# also tells what must be found: a run ended while the file was written
+# leaves the older one, a run ended at the move waits for it (the new whole
+# one); and no temporary file anywhere. SIGKILL is tried only where the file
+# has no name yet: nothing can answer it where one exists.
+OWN_TEMPORARY_WINDOWS = [
+    # what, the moment after the icon's arrival, the shortcut and the record new
+    ("the shortcut's temporary is written", ("after", "openat", 1), False, False),
+    ("the shortcut's temporary is moved", ("then", "close", 1), True, False),
+    ("the record's temporary is written", ("after", "openat", 8), True, False),
+    ("the record's temporary is moved", ("then", "close", 7), True, True),
+]
+OLDER_SHORTCUT = b"an earlier shortcut"
+
+
+def older_record(world):
+    return world.root.encode() + b"/older/\0"
+
+
+def plant_older_shortcut_and_record(world):
+    write(world.shortcut, OLDER_SHORTCUT)
+    plant_record(world, "REG_SZ", older_record(world))
+
+
+def ended_with_own_temporary(window, ending, without_unnamed_files=False):
+    what, moment, shortcut_new, record_new = window
+    ending_name, delivery, signal_number = ending
+
+    def runs(world):
+        folder = world.folder.encode()
+        steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(folder)
+        steps += [out(INSTALL_HEADING + folder + CHECK_AGAIN), mode("line"),
+                  freeze("appears", world.installed(ICON_NAME), *moment), key(b"ok\r"), held(), delivery, let_go()]
+        return [RunPlan(steps, install_output(world), status=-signal_number, start_without=termios.ECHO, cut_short=True,
+                        restores_terminal=signal_number != signal.SIGKILL)]
+
+    def check(world, before):
+        check_folder(world)
+        assert os.listdir(world.desktop) == [SHORTCUT_NAME], "files on the desktop"
+        if shortcut_new:
+            check_shortcut(world)
+        else:
+            assert read(world.shortcut) == OLDER_SHORTCUT, "the shortcut is not the older one"
+        assert os.listdir(world.key) == ["InstallPath.REG_SZ"], "values in the key"
+        record = world.install_directory().encode() + b"\0" if record_new else older_record(world)
+        assert read(world.record) == record, "the record is not the " + ("new" if record_new else "older") + " one"
+    where = ", without unnamed files" if without_unnamed_files else ""
+    return Case(f"{ending_name} while {what}{where}", runs, setup=plant_older_shortcut_and_record, check=check,
+                fault=True, without_unnamed_files=without_unnamed_files, frozen=True)
+
+
+OWN_TEMPORARY_ENDINGS = [
+    ended_with_own_temporary(window, ending, unnamed_refused)
+    for window in OWN_TEMPORARY_WINDOWS for ending in ENDINGS for unnamed_refused in (False, True)
+    if ending[2] != signal.SIGKILL or (window[1][0] == "after" and not unnamed_refused)]
+
+
 # --- Found by trying it as a user would ---------------------------------------------
 
 # The control characters of a new pseudo-terminal, which the runs start with.
@@ -906,7 +977,8 @@ CASES = [
               "installer forms can go past what the system can create"),
     Case("Ctrl-Z at each prompt", ctrl_z_at_each_prompt, fault=True),
     Case("Ctrl-Z then bg at the confirmation", ctrl_z_then_bg_at_the_confirmation, check=untouched, fault=True),
-] + RECORD_CASES + [signal_case(p, *s) for p in PROMPTS for s in SIGNALS] + WRITE_ENDINGS + FOUND_CASES
+] + RECORD_CASES + [signal_case(p, *s) for p in PROMPTS for s in SIGNALS] + WRITE_ENDINGS + OWN_TEMPORARY_ENDINGS
+CASES += FOUND_CASES
 CASES += PROMISE_CASES + NAME_CASES
 
 
@@ -935,6 +1007,7 @@ def test_case(case, installer, make_world, request):
     if case.skip:
         pytest.skip(case.skip)
     through = request.getfixturevalue("without_unnamed_files") if case.without_unnamed_files else None
+    freeze_rig = request.getfixturevalue("freeze_rig") if case.frozen else None
     world = make_world(case.folder_name)
     case.setup(world)
     before = tree.snapshot(world.root)
@@ -942,6 +1015,7 @@ def test_case(case, installer, make_world, request):
         run_without_terminal(installer, world)
     for number, plan in enumerate(case.runs(world), 1):
         plan.through = through
+        plan.freeze_rig = freeze_rig
         try:
             play(installer, world, plan)
             if plan.after:

@@ -2,7 +2,7 @@
 
 Each case installs over older files in a folder with a long name, so that a
 "now installing" line takes over two seconds to print. The installer's main
-thread is held by the freeze rig (tests/wine/freeze.c) the moment the run
+thread is held by the freeze rig (tests/harness/freeze.c) the moment the run
 driver's copy of standard output reaches that line's path: the file's
 temporary name is then beside its target, the file open and marked for
 deletion. While it is held, the run is ended one way; once the ending has
@@ -26,7 +26,7 @@ import pytest
 
 from harness.dialogue import (APP_NAME, FIRST_PROMPT, FOLDER_PROMPT, ICON_NAME, INSTALL_BANNER, INSTALL_HEADING,
                               START_INSTALL, confirmation, installing, windows_console_bytes)
-from wine.freeze import Freeze
+from harness.freeze import Freeze
 from wine.session import (FOLDER, INSTALLER_NAME, POLL, WAIT_LIMIT, Keys, Output, Pick, Session, run_wine,
                           slot_processes, typed)
 

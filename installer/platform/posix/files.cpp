@@ -59,25 +59,12 @@ bool read_all(int fd, std::string& contents, std::size_t limit) {
     }
 }
 
-std::string write_temporary_in(const std::string& folder, const std::string& bytes) {
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = folder + "/.zorp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
-        Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (file.get() < 0 && errno == EEXIST) continue;
-        if (file.get() < 0) return "";
-        const bool written = write_all(file.get(), bytes.data(), bytes.size());
-        if (::close(file.release()) == 0 && written) return path;
-        ::unlink(path.c_str());
-        return "";
-    }
-    return "";
-}
-
 // --- Temporary files --------------------------------------------------------------
-// A payload file is written without a name (O_TMPFILE) where the file system
-// can make one: until its commit links it in, the system frees it however
-// the process ends, SIGKILL included. Elsewhere it is created under its
-// temporary name, and the handlers of the signals that end the process
+// A temporary file, a payload file's or the stand-in's own (the shortcut,
+// a registry value), is written without a name (O_TMPFILE) where the file
+// system can make one: until its commit links it in, the system frees it
+// however the process ends, SIGKILL included. Elsewhere it is created under
+// its temporary name, and the handlers of the signals that end the process
 // remove that name before the signal ends it.
 
 namespace {
@@ -135,16 +122,24 @@ bool give_name(int fd, const std::string& path) {
     return errno != EEXIST && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
 }
 
+// The names a temporary file may take, in the order its creation tries
+// them: the attempt-th for `base`, or "" where there is none.
+struct TemporaryNames {
+    std::string (*name_for)(const std::string& base, unsigned attempt);
+    const std::string& base;
+    unsigned attempts;
+};
+
 // Links an unnamed file in at `name`, the name its creation found free; or,
 // where that name has been taken since, at the next name of the same
 // sequence that is free, as the creation would have moved on. `name` is
 // then the name it got.
-bool give_free_name(int fd, const std::string& target, std::string& name) {
+bool give_free_name(int fd, const TemporaryNames& names, std::string& name) {
     if (give_name(fd, name)) return true;
     bool taken = errno == EEXIST;
     bool past = false;
-    for (unsigned attempt = 0; taken && attempt < footprint::max_temporary_attempts; ++attempt) {
-        const std::string next = footprint::temporary_name_for(target, attempt);
+    for (unsigned attempt = 0; taken && attempt < names.attempts; ++attempt) {
+        const std::string next = names.name_for(names.base, attempt);
         if (next.empty()) break;
         if (!past) {
             past = next == name;
@@ -163,10 +158,81 @@ bool read_only_file_at(const std::string& path) {
     return ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && !(existing.st_mode & S_IWUSR);
 }
 
+// The stand-in's own temporary names in `folder`: hidden, and told apart
+// from another run's by the process id.
+std::string own_temporary_name(const std::string& folder, unsigned attempt) {
+    return folder + "/.zorp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+}
+constexpr unsigned own_temporary_attempts = 100;
+
+// Creates the temporary file `path` (see create_temporary_file).
+CreateResult create_temporary(const std::string& path, int& fd) {
+    // The name must be free now, as if the file were made under it, so that
+    // the commit finds it free too unless someone takes it meanwhile.
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) return CreateResult::name_taken;
+    if (errno != ENOENT) return CreateResult::failed;
+    const int unnamed = ::open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (unnamed >= 0) {
+        fd = unnamed;
+        return CreateResult::created;
+    }
+    if (!no_unnamed_files_here(errno) || named_temporary.fd >= 0) return CreateResult::failed;
+
+    const SignalsHeld held;
+    const int named = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (named < 0) return errno == EEXIST ? CreateResult::name_taken : CreateResult::failed;
+    named_temporary.remember(named, path);
+    fd = named;
+    return CreateResult::created;
+}
+
+// Puts the temporary file `fd`, created as `path` of `names`, in place of
+// `target` with `move`, and closes it. On not_moved errno says why.
+Replaced commit_temporary(int fd, const std::string& path, const TemporaryNames& names, const std::string& target,
+                          Mover move) {
+    // From the link to the rename the file has its temporary name: a signal
+    // that ends the process waits until the name is gone again.
+    const SignalsHeld held;
+    std::string name = path;
+    const bool named = named_temporary.fd == fd || give_free_name(fd, names, name);
+    named_temporary.forget();
+    const bool closed = ::close(fd) == 0;
+    if (named && closed && move(name, target)) return Replaced::done;
+    const int error = errno;
+    if (named) ::unlink(name.c_str());
+    errno = error;
+    return named && closed ? Replaced::not_moved : Replaced::not_written;
+}
+
+void discard_temporary(int fd, const std::string& path) {
+    const SignalsHeld held;
+    const bool named = named_temporary.fd == fd;
+    named_temporary.forget();
+    ::close(fd);
+    if (named) ::unlink(path.c_str());
+}
+
 }  // namespace
 
 bool move_over(const std::string& from, const std::string& to) {
     return !read_only_file_at(to) && ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+Replaced replace_file(const std::string& folder, const std::string& target, const std::string& bytes, Mover move) {
+    const TemporaryNames names{own_temporary_name, folder, own_temporary_attempts};
+    int fd = -1;
+    std::string path;
+    for (unsigned attempt = 0; fd < 0 && attempt < names.attempts; ++attempt) {
+        path = own_temporary_name(folder, attempt);
+        if (create_temporary(path, fd) == CreateResult::failed) return Replaced::not_written;
+    }
+    if (fd < 0) return Replaced::not_written;
+    if (!write_all(fd, bytes.data(), bytes.size())) {
+        discard_temporary(fd, path);
+        return Replaced::not_written;
+    }
+    return commit_temporary(fd, path, names, target, move);
 }
 
 void remove_named_temporary() {
@@ -189,25 +255,10 @@ bool is_absolute_path(const std::string& path) { return !path.empty() && path[0]
 // --- Files ------------------------------------------------------------------------
 
 CreateResult create_temporary_file(const std::string& path, FileHandle& file) {
-    using namespace posix;
-    // The name must be free now, as if the file were made under it, so that
-    // the commit finds it free too unless someone takes it meanwhile.
-    struct stat existing {};
-    if (::lstat(path.c_str(), &existing) == 0) return CreateResult::name_taken;
-    if (errno != ENOENT) return CreateResult::failed;
-    const int unnamed = ::open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-    if (unnamed >= 0) {
-        file = unnamed;
-        return CreateResult::created;
-    }
-    if (!no_unnamed_files_here(errno) || named_temporary.fd >= 0) return CreateResult::failed;
-
-    const SignalsHeld held;
-    const int named = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (named < 0) return errno == EEXIST ? CreateResult::name_taken : CreateResult::failed;
-    named_temporary.remember(named, path);
-    file = named;
-    return CreateResult::created;
+    int fd = -1;
+    const CreateResult created = posix::create_temporary(path, fd);
+    if (created == CreateResult::created) file = fd;
+    return created;
 }
 
 bool write_file(FileHandle file, const unsigned char* data, std::size_t size) {
@@ -216,28 +267,11 @@ bool write_file(FileHandle file, const unsigned char* data, std::size_t size) {
 
 bool commit_file(FileHandle file, const std::string& path, const std::string& target) {
     using namespace posix;
-    const int fd = static_cast<int>(file);
-    // From the link to the rename the file has its temporary name: a signal
-    // that ends the process waits until the name is gone again.
-    const SignalsHeld held;
-    std::string name = path;
-    const bool named = named_temporary.fd == fd || give_free_name(fd, target, name);
-    named_temporary.forget();
-    const bool closed = ::close(fd) == 0;
-    const bool placed = named && closed && move_over(name, target);
-    if (named && !placed) ::unlink(name.c_str());
-    return placed;
+    const TemporaryNames names{footprint::temporary_name_for, target, footprint::max_temporary_attempts};
+    return commit_temporary(static_cast<int>(file), path, names, target, move_over) == Replaced::done;
 }
 
-void discard_file(FileHandle file, const std::string& path) {
-    using namespace posix;
-    const int fd = static_cast<int>(file);
-    const SignalsHeld held;
-    const bool named = named_temporary.fd == fd;
-    named_temporary.forget();
-    ::close(fd);
-    if (named) ::unlink(path.c_str());
-}
+void discard_file(FileHandle file, const std::string& path) { posix::discard_temporary(static_cast<int>(file), path); }
 
 DeleteResult delete_file(const std::string& path, bool clear_read_only) {
     struct stat existing {};

@@ -57,15 +57,23 @@ void write_text(int fd, const std::string& text);
 bool read_file(const std::string& path, std::string& contents, std::size_t limit);
 // Reads the rest of an open file, at most `limit` bytes.
 bool read_all(int fd, std::string& contents, std::size_t limit);
-// Writes `bytes` to a new file in `folder`, created exclusively so that
-// nothing already there, a planted link included, is written through.
-// Returns its path, or "" when it could not be fully written.
-std::string write_temporary_in(const std::string& folder, const std::string& bytes);
 // Moves `from` over `to` in one step. As on Windows, a read-only file at `to`
 // is not replaced; a link at `to` is replaced itself, its target untouched.
 bool move_over(const std::string& from, const std::string& to);
-// Removes the payload's temporary file if one is open under its name. For
-// the handlers of the signals that end the process: async-signal-safe.
+// Puts a temporary file in place of a target, or says why not: errno then
+// tells what the move met.
+using Mover = bool (*)(const std::string& from, const std::string& to);
+enum class Replaced { done, not_written, not_moved };
+// Puts `bytes` in place of `target` in `folder` in one step, with `move`:
+// move_over, or a plain rename where a read-only file at `target` means
+// nothing. They are written first to a temporary file of the stand-in's own
+// in `folder` (.zorp-<pid>-<n>.tmp), with the payload files' care: never
+// through anything already at its name, a planted link included; without a
+// name until the move where the file system allows, and otherwise removed
+// by the handlers of the signals that end the process.
+Replaced replace_file(const std::string& folder, const std::string& target, const std::string& bytes, Mover move);
+// Removes the temporary file open under its name, if there is one. For the
+// handlers of the signals that end the process: async-signal-safe.
 void remove_named_temporary();
 
 // --- Terminal (terminal.cpp) ------------------------------------------------------

@@ -99,6 +99,9 @@ RegistryHandle new_key(std::string folder, int fd) {
     return key;
 }
 
+// A value's file has no read-only attribute of its own to keep.
+bool rename_over(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
 bool valid_value_name(const char* name) { return name && !std::strchr(name, '/'); }
 
 const char* environment_variable(const std::string& name) { return std::getenv(name.c_str()); }
@@ -127,13 +130,14 @@ long set_string_value(const RegistryKey& key, const char* name, const std::strin
     const std::string& folder = key_of(key).folder;
     std::string bytes = data;
     bytes += '\0';
-    const std::string temporary = posix::write_temporary_in(folder, bytes);
-    if (temporary.empty()) return error_access_denied;
     const std::string value = folder + "/" + name + ".";
-    if (::rename(temporary.c_str(), (value + "REG_SZ").c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return status_from(error);
+    switch (posix::replace_file(folder, value + "REG_SZ", bytes, rename_over)) {
+        case posix::Replaced::done:
+            break;
+        case posix::Replaced::not_written:
+            return error_access_denied;
+        case posix::Replaced::not_moved:
+            return status_from(errno);
     }
     // A value has one type: whatever type it had before goes.
     for (const char* type : value_types)

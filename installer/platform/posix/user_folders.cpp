@@ -122,9 +122,7 @@ void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name) 
     char desktop[max_path_bytes];
     if (!desktop_folder(desktop)) return;
     const std::string link = posix::shell_link(fields, posix::link_target(fields.target_path));
-    const std::string temporary = posix::write_temporary_in(desktop, link);
-    if (temporary.empty()) return;
-    if (!posix::move_over(temporary, std::string(desktop) + "/" + link_name)) ::unlink(temporary.c_str());
+    posix::replace_file(desktop, std::string(desktop) + "/" + link_name, link, posix::move_over);
 }
 
 }  // namespace platform

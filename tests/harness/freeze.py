@@ -1,6 +1,7 @@
-"""The freeze rig (freeze.c) from a case: a running Wine program's main
-thread stopped at a moment given by the files it changes, and held there
-while the case acts from outside, then let go.
+"""The freeze rig (freeze.c) from a case: a running program's main thread
+(a Wine program's or the native installer's) stopped at a moment given by
+the files it changes, and held there while the case acts from outside, then
+let go.
 
     with Freeze(rig, pid, "reaches", path, size) as freeze:
         ...                      # the program runs on until the moment
@@ -10,11 +11,13 @@ while the case acts from outside, then let go.
 
 The moment is a name that appears ("appears", path) or a file that reaches a
 size ("reaches", path, bytes), optionally followed by ("then", syscall, n):
-held at the entry of the thread's nth such system call from there."""
+held at the entry of the thread's nth such system call from there; or by
+("after", syscall, n): held on the return from the nth such call that
+succeeded."""
 import select
 import subprocess
 
-from wine.session import WAIT_LIMIT
+WAIT_LIMIT = 60  # seconds for the rig to answer, or for the moment to come
 
 
 class Freeze:

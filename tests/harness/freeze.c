@@ -1,12 +1,13 @@
-// The freeze rig: stops a running Wine program's main thread at a chosen
-// moment and holds it there while a test does something from outside, so that
-// a window a few system calls long is hit every time, not by luck. Linux
-// only, run as the program's user or root (it traces the thread).
+// The freeze rig: stops a running program's main thread (a Wine program's or
+// a native one's) at a chosen moment and holds it there while a test does
+// something from outside, so that a window a few system calls long is hit
+// every time, not by luck. Linux only, run as the program's user or root (it
+// traces the thread).
 //
-//   freeze <pid> appears <path> [then <syscall> <n>]
-//   freeze <pid> reaches <path> <bytes> [then <syscall> <n>]
+//   freeze <pid> appears <path> [then|after <syscall> <n>]
+//   freeze <pid> reaches <path> <bytes> [then|after <syscall> <n>]
 //
-// <pid> is the Wine program's process; its main thread is the process's first
+// <pid> is the program's process; its main thread is the process's first
 // Linux thread, whose id is <pid>. The moment comes when <path> appears
 // (created in or moved into its folder), or when the file <path> holds at
 // least <bytes> bytes; the folder is watched with inotify and the thread
@@ -14,7 +15,9 @@
 // PTRACE_INTERRUPT); the thread may have gone on some system calls by then.
 // With `then`, the thread is let run on from where it stopped to the
 // entry of its <n>th <syscall> (read, write, readv, writev, openat, close),
-// and held at that entry, before the call is made.
+// and held at that entry, before the call is made. With `after`, it is let
+// run on to the return from its <n>th such call that succeeded (a failed one
+// is not counted), and held there, before it sees what the call returned.
 //
 // On standard output, one line each: "armed" once the watch is set, "held"
 // once the thread is stopped, "ended" if the process ended first. Then
@@ -56,6 +59,7 @@ struct moment {
     long long bytes;  // -1: the name's appearance is the moment
     long syscall;     // -1: none, the moment itself
     long count;
+    int after;        // held on the return from the call, not at its entry
 };
 
 static int fail(const char* what) {
@@ -172,9 +176,11 @@ static int stop_now(pid_t pid, int trace_syscalls) {
 }
 
 // Lets the held thread run on to the entry of its count-th call of the
-// system call, and holds it there. 1: held, 0: gone, -1: failure.
-static int run_to_syscall(pid_t pid, long number, long count) {
+// system call, or with `after` to the return from its count-th call of it
+// that succeeded, and holds it there. 1: held, 0: gone, -1: failure.
+static int run_to_syscall(pid_t pid, long number, long count, int after) {
     int signal = 0;
+    long entered = -1;  // the call whose return comes next
     for (long seen = 0;;) {
         if (ptrace(PTRACE_SYSCALL, pid, 0, signal) != 0) return errno == ESRCH ? 0 : -1;
         int status;
@@ -183,7 +189,13 @@ static int run_to_syscall(pid_t pid, long number, long count) {
         if (!WIFSTOPPED(status) || WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
         struct __ptrace_syscall_info info;
         if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return -1;
-        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && (long)info.entry.nr == number && ++seen == count) return 1;
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            entered = (long)info.entry.nr;
+            if (!after && entered == number && ++seen == count) return 1;
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && after && entered == number && !info.exit.is_error &&
+                   ++seen == count) {
+            return 1;
+        }
     }
 }
 
@@ -228,21 +240,22 @@ static void await_signal(pid_t pid) {
 
 static int usage(void) {
     fprintf(stderr,
-            "usage: freeze <pid> appears <path> [then <syscall> <n>]\n"
-            "       freeze <pid> reaches <path> <bytes> [then <syscall> <n>]\n");
+            "usage: freeze <pid> appears <path> [then|after <syscall> <n>]\n"
+            "       freeze <pid> reaches <path> <bytes> [then|after <syscall> <n>]\n");
     return 2;
 }
 
 int main(int argc, char** argv) {
     if (argc < 4) return usage();
     const pid_t pid = (pid_t)atoi(argv[1]);
-    struct moment moment = {argv[3], -1, -1, 0};
+    struct moment moment = {argv[3], -1, -1, 0, 0};
     int next = 4;
     if (strcmp(argv[2], "reaches") == 0 && argc > next)
         moment.bytes = atoll(argv[next++]);
     else if (strcmp(argv[2], "appears") != 0)
         return usage();
-    if (argc == next + 3 && strcmp(argv[next], "then") == 0) {
+    if (argc == next + 3 && (strcmp(argv[next], "then") == 0 || strcmp(argv[next], "after") == 0)) {
+        moment.after = strcmp(argv[next], "after") == 0;
         moment.syscall = syscall_number(argv[next + 1]);
         moment.count = atol(argv[next + 2]);
         if (moment.syscall < 0 || moment.count < 1) return usage();
@@ -258,7 +271,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     int held = stop_now(pid, moment.syscall >= 0);
-    if (held > 0 && moment.syscall >= 0) held = run_to_syscall(pid, moment.syscall, moment.count);
+    if (held > 0 && moment.syscall >= 0) held = run_to_syscall(pid, moment.syscall, moment.count, moment.after);
     if (held < 0) return fail("cannot stop the thread");
     if (held == 0) {
         say("ended");
