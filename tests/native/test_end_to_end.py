@@ -619,10 +619,13 @@ def ended_with_own_temporary(window, ending, without_unnamed_files=False):
                 fault=True, without_unnamed_files=without_unnamed_files, frozen=True)
 
 
+# Every ending that a handler answers goes through the same handler, which the
+# payload's table above tries one by one; here SIGTERM stands for them all.
+# SIGKILL only where the file has no name.
 OWN_TEMPORARY_ENDINGS = [
     ended_with_own_temporary(window, ending, unnamed_refused)
     for window in OWN_TEMPORARY_WINDOWS for ending in ENDINGS for unnamed_refused in (False, True)
-    if ending[2] != signal.SIGKILL or (window[1][0] == "after" and not unnamed_refused)]
+    if ending[2] == signal.SIGTERM or (ending[2] == signal.SIGKILL and window[1][0] == "after" and not unnamed_refused)]
 
 
 # --- Found by trying it as a user would ---------------------------------------------
