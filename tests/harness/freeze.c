@@ -4,8 +4,8 @@
 // every time, not by luck. Linux only, run as the program's user or root (it
 // traces the thread).
 //
-//   freeze <pid> appears <path> [then|after <syscall> <n>]
-//   freeze <pid> reaches <path> <bytes> [then|after <syscall> <n>]
+//   freeze <pid> appears <path> [step <fine>] [then|after <syscall> <n>]
+//   freeze <pid> reaches <path> <bytes> [step <fine>] [then|after <syscall> <n>]
 //
 // <pid> is the program's process; its main thread is the process's first
 // Linux thread, whose id is <pid>. The moment comes when <path> appears
@@ -19,8 +19,21 @@
 // run on to the return from its <n>th such call that succeeded (a failed one
 // is not counted), and held there, before it sees what the call returned.
 //
+// With `step`, the moment only starts the watch: from there the thread is
+// stopped at the entry of each of its system calls, the files looked at while
+// it waits there, and it is held at the first entry at which the fine moment
+// has come, with nothing of its own in between; `then` and `after` count on
+// from that entry. <fine> is `appears <path> <n>`, the <n>th time <path> is
+// there at an entry after it was not (or is another file than it was at the
+// entry before), or `reaches <path> <bytes>`. This is for a moment that a
+// watch sees too late, as a file made by another process on the thread's
+// behalf (Wine's server makes the files of its programs). A fine moment that
+// has not come within 60 seconds is "missed" instead of "held", and the
+// thread let go.
+//
 // On standard output, one line each: "armed" once the watch is set, "held"
-// once the thread is stopped, "ended" if the process ended first. Then
+// once the thread is stopped ("missed" for a fine moment that did not come),
+// "ended" if the process ended first. Then
 // commands on standard input, one a line:
 //   signal   waits until a signal is pending for the held thread (the way
 //            Wine hands a process Ctrl-C, a TerminateProcess or a thread of
@@ -60,6 +73,13 @@ struct moment {
     long syscall;     // -1: none, the moment itself
     long count;
     int after;        // held on the return from the call, not at its entry
+};
+
+// A moment looked for at each system call's entry (`step`).
+struct fine_moment {
+    const char* path;  // NULL: none
+    long long bytes;   // -1: the name's nth appearance is the moment
+    long count;
 };
 
 static int fail(const char* what) {
@@ -199,6 +219,43 @@ static int run_to_syscall(pid_t pid, long number, long count, int after) {
     }
 }
 
+static long long now_ms(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// Lets the held thread run on, stopped at the entry of each system call, to
+// the first entry at which the fine moment has come, and holds it there.
+// 1: held, 0: gone, 2: not come in time (the thread is stopped), -1: failure.
+static int step_to(pid_t pid, const struct fine_moment* fine) {
+    const long long deadline = now_ms() + limit_ms;
+    int signal = 0;
+    long seen = 0;
+    int was_there = 0;
+    ino_t was_file = 0;
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, pid, 0, signal) != 0) return errno == ESRCH ? 0 : -1;
+        int status;
+        if (!next_stop(pid, &status)) return 0;
+        signal = delivered_signal(status);
+        if (!WIFSTOPPED(status) || WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
+        struct __ptrace_syscall_info info;
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return -1;
+        if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+        struct stat status_of_path;
+        const int there = lstat(fine->path, &status_of_path) == 0;
+        if (fine->bytes >= 0) {
+            if (there && S_ISREG(status_of_path.st_mode) && status_of_path.st_size >= fine->bytes) return 1;
+        } else if (there && (!was_there || status_of_path.st_ino != was_file) && ++seen == fine->count) {
+            return 1;
+        }
+        was_there = there;
+        was_file = there ? status_of_path.st_ino : 0;
+        if (now_ms() > deadline) return 2;
+    }
+}
+
 // The signals pending for the thread, its own and its process's.
 static unsigned long long pending_signals(pid_t pid) {
     char path[64];
@@ -240,8 +297,9 @@ static void await_signal(pid_t pid) {
 
 static int usage(void) {
     fprintf(stderr,
-            "usage: freeze <pid> appears <path> [then|after <syscall> <n>]\n"
-            "       freeze <pid> reaches <path> <bytes> [then|after <syscall> <n>]\n");
+            "usage: freeze <pid> appears <path> [step <fine>] [then|after <syscall> <n>]\n"
+            "       freeze <pid> reaches <path> <bytes> [step <fine>] [then|after <syscall> <n>]\n"
+            "       <fine>: appears <path> <n> | reaches <path> <bytes>\n");
     return 2;
 }
 
@@ -254,6 +312,18 @@ int main(int argc, char** argv) {
         moment.bytes = atoll(argv[next++]);
     else if (strcmp(argv[2], "appears") != 0)
         return usage();
+    struct fine_moment fine = {NULL, -1, 0};
+    if (argc >= next + 4 && strcmp(argv[next], "step") == 0) {
+        fine.path = argv[next + 2];
+        if (strcmp(argv[next + 1], "appears") == 0)
+            fine.count = atol(argv[next + 3]);
+        else if (strcmp(argv[next + 1], "reaches") == 0)
+            fine.bytes = atoll(argv[next + 3]);
+        else
+            return usage();
+        if (fine.path[0] != '/' || (fine.bytes < 0 && fine.count < 1)) return usage();
+        next += 4;
+    }
     if (argc == next + 3 && (strcmp(argv[next], "then") == 0 || strcmp(argv[next], "after") == 0)) {
         moment.after = strcmp(argv[next], "after") == 0;
         moment.syscall = syscall_number(argv[next + 1]);
@@ -270,11 +340,17 @@ int main(int argc, char** argv) {
         say(process_gone(pid) ? "ended" : "released");
         return 0;
     }
-    int held = stop_now(pid, moment.syscall >= 0);
-    if (held > 0 && moment.syscall >= 0) held = run_to_syscall(pid, moment.syscall, moment.count, moment.after);
+    int held = stop_now(pid, moment.syscall >= 0 || fine.path);
+    if (held > 0 && fine.path) held = step_to(pid, &fine);
+    if (held == 1 && moment.syscall >= 0) held = run_to_syscall(pid, moment.syscall, moment.count, moment.after);
     if (held < 0) return fail("cannot stop the thread");
     if (held == 0) {
         say("ended");
+        return 0;
+    }
+    if (held == 2) {
+        if (ptrace(PTRACE_DETACH, pid, 0, 0) != 0 && errno != ESRCH) return fail("cannot let the thread go");
+        say("missed");
         return 0;
     }
     say("held");

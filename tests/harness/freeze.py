@@ -13,7 +13,10 @@ The moment is a name that appears ("appears", path) or a file that reaches a
 size ("reaches", path, bytes), optionally followed by ("then", syscall, n):
 held at the entry of the thread's nth such system call from there; or by
 ("after", syscall, n): held on the return from the nth such call that
-succeeded."""
+succeeded. Between the two may come ("step", "appears", path, n) or ("step",
+"reaches", path, bytes): from the moment on, the thread is stopped at each
+system call's entry and held at the first where that has come; it may be
+"missed" (await_moment), for a case to try again."""
 import select
 import subprocess
 
@@ -43,14 +46,22 @@ class Freeze:
         line = self.line()
         assert line == wanted, "the freeze rig said %r, not %r" % (line, wanted)
 
-    def await_hold(self, limit=WAIT_LIMIT):
-        """True once the thread is held at the moment; False if the program
-        ended before it came."""
+    def await_moment(self, limit=WAIT_LIMIT):
+        """"held" once the thread is held at the moment; "ended" if the
+        program ended before it came; "missed" if a step's moment did not
+        come, and the thread was let go."""
         ready, _, _ = select.select([self.process.stdout], [], [], limit)
         assert ready, "the moment to hold the program did not come"
         line = self.line()
-        assert line in ("held", "ended"), "the freeze rig said %r" % line
-        return line == "held"
+        assert line in ("held", "ended", "missed"), "the freeze rig said %r" % line
+        return line
+
+    def await_hold(self, limit=WAIT_LIMIT):
+        """True once the thread is held at the moment; False if the program
+        ended before it came."""
+        moment = self.await_moment(limit)
+        assert moment != "missed", "the freeze rig missed the moment"
+        return moment == "held"
 
     def await_signal(self):
         """Waits until something is pending for the held thread, the way Wine

@@ -182,3 +182,66 @@ def ended_in_one_run(world, freeze_rig, file_name, ending, run_name):
 @pytest.mark.parametrize("ending", [pytest.param(ending, id=name) for name, ending in ENDINGS.items()])
 def test_ended_while_writing(world, freeze_rig, ending, file_name):
     ended_while_writing(world, freeze_rig, file_name, ending)
+
+
+# --- A hard kill before the temporary file is marked --------------------------------
+
+def killed_before_the_mark(world, freeze_rig, run_name):
+    """False when the rig missed the moment."""
+    for name, data in OLDER.items():
+        world.put(name, data)
+    temporary = os.path.join(world.folder, TEMPORARY[APP_NAME])
+    session = Session(world, run_name)
+    try:
+        for step in [Output(FIRST_PROMPT), Keys("y"), Output(INSTALL_BANNER + FOLDER_PROMPT), Keys("y"), Pick(FOLDER),
+                     Output(confirmation(INSTALL_HEADING, world.folder_path))]:
+            session.step(step)
+        installers = slot_processes(INSTALLER_NAME)
+        assert len(installers) == 1, "installers running: %r" % installers
+        # The installer pauses for a second after this line, before the
+        # application's temporary file is made; Wine's server makes it, so
+        # only the thread's next system call shows it there.
+        started = len(windows_console_bytes(session.expected + START_INSTALL, session.encoding))
+        with Freeze(freeze_rig, installers[0], "reaches", session.output_file, started,
+                    "step", "appears", temporary, 2) as freeze:
+            session.step(typed("ok"))
+            moment = freeze.await_moment()
+            if moment == "missed":
+                print("run %s: the temporary file was not made twice; trying again" % run_name)
+                return False
+            assert moment == "held", "the installer ended before it made the temporary file"
+            assert os.path.getsize(temporary) == 0, "the temporary file is not new"
+            end = Meanwhile(taskkill, session)
+            print("run %s: held before the mark; taskkill: %s" % (run_name, freeze.await_signal()))
+        end.join()
+        wait_for(lambda: session.process.poll() is not None and installers_running() == 0, "the installer's end")
+    except AssertionError as failure:
+        session.report(failure)
+        raise
+    finally:
+        session.stop()
+
+    left = sorted(os.listdir(world.folder))
+    assert left == sorted([APP_NAME, ICON_NAME, TEMPORARY[APP_NAME]]), "left in the folder: %r" % left
+    assert os.path.getsize(temporary) == 0, "the temporary file left is not empty"
+    for name, data in OLDER.items():
+        with open(os.path.join(world.folder, name), "rb") as f:
+            assert f.read() == data, "%s is not as it was" % name
+    return True
+
+
+@pytest.mark.wine
+@pytest.mark.fault
+@pytest.mark.parametrize("ending", ["taskkill_before_the_mark"])
+def test_hard_kill_before_the_mark(world, freeze_rig, ending):
+    """Wine 8, like Windows before 10 1709, cannot take off a mark given at
+    the creation: the temporary file is made again unmarked and marked right
+    after. A hard kill between the two leaves that one file, empty, beside
+    the target as it was; the thread is held at its first system call after
+    the file's second appearance, before the call that marks it."""
+    for attempt in range(1, ATTEMPTS + 1):
+        if attempt > 1:
+            world.reset()
+        if killed_before_the_mark(world, freeze_rig, "install-%d" % attempt):
+            return
+    pytest.fail("in %d runs the freeze rig never saw the temporary file made a second time" % ATTEMPTS)

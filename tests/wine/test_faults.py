@@ -236,17 +236,21 @@ def read_only_uninstall(world):
 
 
 def planted_links_install(world):
-    """Links at the installed names and at the first temporary name, pointing
-    outside: nothing is written through them, the targets become plain files."""
+    """Links at the installed names and at the first temporary names (the
+    application's and the shortcut's), pointing outside: nothing is written
+    through them, the targets become plain files."""
     scene = Scene(world)
     victim = os.path.join(scene.outside, "victim.exe")
     scene.put(victim, b"someone else's file\r\n", mode=0o640)
     missing_icon = os.path.join(scene.outside, "created-through-the-icon-link")
     missing_temporary = os.path.join(scene.outside, "created-through-the-temporary-link")
+    missing_shortcut_temporary = os.path.join(scene.outside, "created-through-the-shortcut-temporary-link")
     temporary = os.path.join(world.folder, "~" + APP_NAME[1:-1] + "0")
+    shortcut_temporary = os.path.join(world.desktop, "~" + SHORTCUT_NAME[1:-1] + "0")
     os.symlink(victim, scene.app)
     os.symlink(missing_icon, scene.icon)
     os.symlink(missing_temporary, temporary)
+    os.symlink(missing_shortcut_temporary, shortcut_temporary)
     before = scene.snapshot()
     play(world, "install", install_run(world.folder_path))
     after = scene.snapshot()
