@@ -20,22 +20,22 @@ tests/wine/with-wine.sh --while tools/build.sh windows -- ctest --preset windows
 windows=$!
 
 tools/lint.sh || status=1
-# The native side runs beside it at a lower priority, so that it takes the
-# time the Windows side leaves. The native cases spend most of their time
-# waiting on the installer's paced output, so twice as many run at once as
-# there are cores, beside the build of the same native suite under the
-# sanitizers, which then runs too, with a few seconds of each fuzz target.
-# Their reports follow the Windows one.
+# The native side runs beside it, its builds at a lower priority, so that
+# they take the time the Windows side leaves. The native cases spend most of
+# their time waiting on the installer's paced output, so many more run at
+# once than there are cores, beside the build of the same native suite under
+# the sanitizers, which then runs too, with a few seconds of each fuzz
+# target. Their reports follow the Windows one.
 native_log=build/native.log
 sanitized_log=build/native-sanitize.log
 native=
 if nice -n 10 tools/build.sh native >"$native_log" 2>&1; then
-  nice -n 10 ctest --preset native -j "$((2 * jobs))" >>"$native_log" 2>&1 &
+  ctest --preset native -j "$((4 * jobs))" >>"$native_log" 2>&1 &
   native=$!
 else
   status=1
 fi
-{ nice -n 10 tools/build.sh native-sanitize && nice -n 10 ctest --preset native-sanitize -j "$((2 * jobs))"; } \
+{ nice -n 10 tools/build.sh native-sanitize && ctest --preset native-sanitize -j "$((4 * jobs))"; } \
   >"$sanitized_log" 2>&1 || status=1
 
 wait "$windows" || status=1

@@ -139,6 +139,7 @@ class RunPlan:
     file_size_limit: Optional[int] = None  # bytes, as ulimit -f sets it (in blocks)
     stdout_on_terminal: bool = False  # standard output is the terminal itself; out steps wait on it, stdout unused
     terminal_ends_with: Optional[bytes] = None  # what the terminal shows last
+    leaves_temporary: bool = False  # one temporary file stays (SIGKILL at a move), which the case checks
 
 
 def comparable_mode(attributes):
@@ -391,7 +392,7 @@ def play(installer, world, plan):
         run.play()
         run.check()
         left = tree.temporaries(world.root, prefixes=("~", ".zorp-"))
-        assert not left, f"temporary files left: {left}"
+        assert len(left) == (1 if plan.leaves_temporary else 0), f"temporary files left: {left}"
     except AssertionError as failure:
         raise AssertionError(f"{failure}\n{run.transcript()}") from None
     finally:

@@ -571,8 +571,10 @@ WRITE_ENDINGS = [ended_while_writing(name, ending) for name in (APP_NAME, ICON_N
 # before the record's). While held, the run is ended; then let go. The hold
 # also tells what must be found: a run ended while the file was written
 # leaves the older one, a run ended at the move waits for it (the new whole
-# one); and no temporary file anywhere. SIGKILL is tried only where the file
-# has no name yet: nothing can answer it where one exists.
+# one); and no temporary file anywhere. SIGKILL, which nothing can answer,
+# leaves nothing where the file has no name yet; held at the move, the file
+# has its temporary name, and SIGKILL leaves it there, whole, and the older
+# file in place: the one thing a run ended can leave.
 OWN_TEMPORARY_WINDOWS = [
     # what, the moment after the icon's arrival, the shortcut and the record new
     ("the shortcut's temporary is written", ("after", "openat", 1), False, False),
@@ -595,6 +597,15 @@ def plant_older_shortcut_and_record(world):
 def ended_with_own_temporary(window, ending, without_unnamed_files=False):
     what, moment, shortcut_new, record_new = window
     ending_name, delivery, signal_number = ending
+    # Killed at the move: the file moved last stays as it was, and its new
+    # bytes stay under the temporary name.
+    left_behind = signal_number == signal.SIGKILL and moment[0] == "then"
+    if left_behind and record_new:
+        record_new = False
+        left_in = "key"
+    elif left_behind:
+        shortcut_new = False
+        left_in = "desktop"
 
     def runs(world):
         folder = world.folder.encode()
@@ -602,10 +613,21 @@ def ended_with_own_temporary(window, ending, without_unnamed_files=False):
         steps += [out(INSTALL_HEADING + folder + CHECK_AGAIN), mode("line"),
                   freeze("appears", world.installed(ICON_NAME), *moment), key(b"ok\r"), held(), delivery, let_go()]
         return [RunPlan(steps, install_output(world), status=-signal_number, start_without=termios.ECHO, cut_short=True,
-                        restores_terminal=signal_number != signal.SIGKILL)]
+                        restores_terminal=signal_number != signal.SIGKILL, leaves_temporary=left_behind)]
 
     def check(world, before):
         check_folder(world)
+        if left_behind:
+            folder = world.desktop if left_in == "desktop" else world.key
+            final = SHORTCUT_NAME if left_in == "desktop" else "InstallPath.REG_SZ"
+            left = [name for name in os.listdir(folder) if name != final]
+            assert len(left) == 1 and left[0].startswith(".zorp-"), f"files beside {final}: {left}"
+            data = read(os.path.join(folder, left[0]))
+            if left_in == "key":
+                assert data == world.install_directory().encode() + b"\0", "the record left behind is not whole"
+            else:
+                assert data.startswith(b"L\0\0\0\x01\x14\x02\0"), "the shortcut left behind is no shortcut"
+            os.remove(os.path.join(folder, left[0]))
         assert os.listdir(world.desktop) == [SHORTCUT_NAME], "files on the desktop"
         if shortcut_new:
             check_shortcut(world)
@@ -621,11 +643,11 @@ def ended_with_own_temporary(window, ending, without_unnamed_files=False):
 
 # Every ending that a handler answers goes through the same handler, which the
 # payload's table above tries one by one; here SIGTERM stands for them all.
-# SIGKILL only where the file has no name.
+# SIGKILL with unnamed files: without, a named file could stay at any step.
 OWN_TEMPORARY_ENDINGS = [
     ended_with_own_temporary(window, ending, unnamed_refused)
     for window in OWN_TEMPORARY_WINDOWS for ending in ENDINGS for unnamed_refused in (False, True)
-    if ending[2] == signal.SIGTERM or (ending[2] == signal.SIGKILL and window[1][0] == "after" and not unnamed_refused)]
+    if ending[2] == signal.SIGTERM or (ending[2] == signal.SIGKILL and not unnamed_refused)]
 
 
 # --- Found by trying it as a user would ---------------------------------------------
