@@ -20,7 +20,7 @@ system call's entry and held at the first where that has come; it may be
 import select
 import subprocess
 
-WAIT_LIMIT = 60  # seconds for the rig to answer, or for the moment to come
+WAIT_LIMIT = 60  # seconds for the rig to answer, or for the moment to come (the rig's own limit)
 
 
 class Freeze:
@@ -46,7 +46,7 @@ class Freeze:
         line = self.line()
         assert line == wanted, "the freeze rig said %r, not %r" % (line, wanted)
 
-    def await_moment(self, limit=WAIT_LIMIT):
+    def await_moment(self, limit=WAIT_LIMIT + 30):
         """"held" once the thread is held at the moment; "ended" if the
         program ended before it came; "missed" if a step's moment did not
         come, and the thread was let go."""
@@ -56,7 +56,7 @@ class Freeze:
         assert line in ("held", "ended", "missed"), "the freeze rig said %r" % line
         return line
 
-    def await_hold(self, limit=WAIT_LIMIT):
+    def await_hold(self, limit=WAIT_LIMIT + 30):
         """True once the thread is held at the moment; False if the program
         ended before it came."""
         moment = self.await_moment(limit)

@@ -25,7 +25,8 @@ from typing import Callable
 import pytest
 
 from harness.dialogue import (APP_NAME, FIRST_PROMPT, FOLDER_PROMPT, ICON_NAME, INSTALL_BANNER, INSTALL_HEADING,
-                              START_INSTALL, confirmation, installing, windows_console_bytes)
+                              SHORTCUT_CREATED, SHORTCUT_NAME, START_INSTALL, confirmation, installing,
+                              windows_console_bytes)
 from harness.freeze import Freeze
 from wine.session import (FOLDER, INSTALLER_NAME, POLL, WAIT_LIMIT, Keys, Output, Pick, Session, run_wine,
                           slot_processes, typed)
@@ -245,3 +246,59 @@ def test_hard_kill_before_the_mark(world, freeze_rig, ending):
         if killed_before_the_mark(world, freeze_rig, "install-%d" % attempt):
             return
     pytest.fail("in %d runs the freeze rig never saw the temporary file made a second time" % ATTEMPTS)
+
+
+# --- A hard kill while the shortcut's temporary file is written ----------------------
+
+def killed_writing_the_shortcut(world, freeze_rig, run_name):
+    """False when the rig missed the moment."""
+    temporary = os.path.join(world.desktop, "~" + SHORTCUT_NAME[1:-1] + "0")
+    session = Session(world, run_name)
+    try:
+        for step in [Output(FIRST_PROMPT), Keys("y"), Output(INSTALL_BANNER + FOLDER_PROMPT), Keys("y"), Pick(FOLDER),
+                     Output(confirmation(INSTALL_HEADING, world.folder_path))]:
+            session.step(step)
+        installers = slot_processes(INSTALLER_NAME)
+        assert len(installers) == 1, "installers running: %r" % installers
+        # After this line the shortcut is made; held at the first system call
+        # after its bytes are in its temporary file, before the move.
+        printed = (START_INSTALL + "".join(installing(world.folder_path + "\\" + name) for name in (APP_NAME, ICON_NAME))
+                   + SHORTCUT_CREATED)
+        moment = len(windows_console_bytes(session.expected + printed, session.encoding))
+        with Freeze(freeze_rig, installers[0], "reaches", session.output_file, moment,
+                    "step", "reaches", temporary, 1) as freeze:
+            session.step(typed("ok"))
+            held = freeze.await_moment()
+            if held == "missed":
+                print("run %s: the shortcut's temporary file was not seen written; trying again" % run_name)
+                return False
+            assert held == "held", "the installer ended before it wrote the shortcut"
+            end = Meanwhile(taskkill, session)
+            print("run %s: held with the shortcut's temporary written; taskkill: %s"
+                  % (run_name, freeze.await_signal()))
+        end.join()
+        wait_for(lambda: session.process.poll() is not None and installers_running() == 0, "the installer's end")
+    except AssertionError as failure:
+        session.report(failure)
+        raise
+    finally:
+        session.stop()
+
+    left = sorted(os.listdir(world.desktop))
+    assert left == [FOLDER], "left on the desktop: %r" % left
+    return True
+
+
+@pytest.mark.wine
+@pytest.mark.fault
+@pytest.mark.parametrize("ending", ["taskkill_while_the_shortcut_is_written"])
+def test_hard_kill_while_the_shortcut_is_written(world, freeze_rig, ending):
+    """The shortcut's temporary file has the payload's care: marked for
+    deletion until its move, so that even taskkill /f leaves nothing on the
+    desktop."""
+    for attempt in range(1, ATTEMPTS + 1):
+        if attempt > 1:
+            world.reset()
+        if killed_writing_the_shortcut(world, freeze_rig, "install-%d" % attempt):
+            return
+    pytest.fail("in %d runs the freeze rig never saw the shortcut's temporary file written" % ATTEMPTS)
