@@ -195,6 +195,20 @@ static int stop_now(pid_t pid, int trace_syscalls) {
     }
 }
 
+// Lets the held thread run on to its next system call stop, entry or exit,
+// passing on a signal held at the stop before (`signal`, then the one held at
+// this stop). 1: stopped there (`info` says where), 0: gone, -1: failure.
+static int next_syscall_stop(pid_t pid, int* signal, struct __ptrace_syscall_info* info) {
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, pid, 0, *signal) != 0) return errno == ESRCH ? 0 : -1;
+        int status;
+        if (!next_stop(pid, &status)) return 0;
+        *signal = delivered_signal(status);
+        if (!WIFSTOPPED(status) || WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
+        return ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof *info, info) > 0 ? 1 : -1;
+    }
+}
+
 // Lets the held thread run on to the entry of its count-th call of the
 // system call, or with `after` to the return from its count-th call of it
 // that succeeded, and holds it there. 1: held, 0: gone, -1: failure.
@@ -202,13 +216,9 @@ static int run_to_syscall(pid_t pid, long number, long count, int after) {
     int signal = 0;
     long entered = -1;  // the call whose return comes next
     for (long seen = 0;;) {
-        if (ptrace(PTRACE_SYSCALL, pid, 0, signal) != 0) return errno == ESRCH ? 0 : -1;
-        int status;
-        if (!next_stop(pid, &status)) return 0;
-        signal = delivered_signal(status);
-        if (!WIFSTOPPED(status) || WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
         struct __ptrace_syscall_info info;
-        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return -1;
+        const int stopped = next_syscall_stop(pid, &signal, &info);
+        if (stopped <= 0) return stopped;
         if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
             entered = (long)info.entry.nr;
             if (!after && entered == number && ++seen == count) return 1;
@@ -235,13 +245,9 @@ static int step_to(pid_t pid, const struct fine_moment* fine) {
     int was_there = 0;
     ino_t was_file = 0;
     for (;;) {
-        if (ptrace(PTRACE_SYSCALL, pid, 0, signal) != 0) return errno == ESRCH ? 0 : -1;
-        int status;
-        if (!next_stop(pid, &status)) return 0;
-        signal = delivered_signal(status);
-        if (!WIFSTOPPED(status) || WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
         struct __ptrace_syscall_info info;
-        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return -1;
+        const int stopped = next_syscall_stop(pid, &signal, &info);
+        if (stopped <= 0) return stopped;
         if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
         struct stat status_of_path;
         const int there = lstat(fine->path, &status_of_path) == 0;

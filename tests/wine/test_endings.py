@@ -185,13 +185,23 @@ def test_ended_while_writing(world, freeze_rig, ending, file_name):
     ended_while_writing(world, freeze_rig, file_name, ending)
 
 
-# --- A hard kill before the temporary file is marked --------------------------------
+# --- A hard kill held at a moment a watch sees too late -------------------------------
+# Wine's server, not the installer, makes its files, so a watch on them sees a
+# moment only after the thread has gone on: the freeze rig steps the thread
+# from a line of its output on, one system call at a time, and holds it at the
+# first after the moment; there the run is ended with taskkill /f.
 
-def killed_before_the_mark(world, freeze_rig, run_name):
+@dataclass
+class HardKill:
+    printed: Callable  # the output after the confirmation, given the world, from which the rig steps
+    moment: Callable  # the rig's step moment, given the world
+    check: Callable  # what the world must hold afterwards
+    setup: Callable = lambda world: None
+
+
+def killed_at_moment(world, freeze_rig, case, run_name):
     """False when the rig missed the moment."""
-    for name, data in OLDER.items():
-        world.put(name, data)
-    temporary = os.path.join(world.folder, TEMPORARY[APP_NAME])
+    case.setup(world)
     session = Session(world, run_name)
     try:
         for step in [Output(FIRST_PROMPT), Keys("y"), Output(INSTALL_BANNER + FOLDER_PROMPT), Keys("y"), Pick(FOLDER),
@@ -199,83 +209,17 @@ def killed_before_the_mark(world, freeze_rig, run_name):
             session.step(step)
         installers = slot_processes(INSTALLER_NAME)
         assert len(installers) == 1, "installers running: %r" % installers
-        # The installer pauses for a second after this line, before the
-        # application's temporary file is made; Wine's server makes it, so
-        # only the thread's next system call shows it there.
-        started = len(windows_console_bytes(session.expected + START_INSTALL, session.encoding))
-        with Freeze(freeze_rig, installers[0], "reaches", session.output_file, started,
-                    "step", "appears", temporary, 2) as freeze:
-            session.step(typed("ok"))
-            moment = freeze.await_moment()
-            if moment == "missed":
-                print("run %s: the temporary file was not made twice; trying again" % run_name)
-                return False
-            assert moment == "held", "the installer ended before it made the temporary file"
-            assert os.path.getsize(temporary) == 0, "the temporary file is not new"
-            end = Meanwhile(taskkill, session)
-            print("run %s: held before the mark; taskkill: %s" % (run_name, freeze.await_signal()))
-        end.join()
-        wait_for(lambda: session.process.poll() is not None and installers_running() == 0, "the installer's end")
-    except AssertionError as failure:
-        session.report(failure)
-        raise
-    finally:
-        session.stop()
-
-    left = sorted(os.listdir(world.folder))
-    assert left == sorted([APP_NAME, ICON_NAME, TEMPORARY[APP_NAME]]), "left in the folder: %r" % left
-    assert os.path.getsize(temporary) == 0, "the temporary file left is not empty"
-    for name, data in OLDER.items():
-        with open(os.path.join(world.folder, name), "rb") as f:
-            assert f.read() == data, "%s is not as it was" % name
-    return True
-
-
-@pytest.mark.wine
-@pytest.mark.fault
-@pytest.mark.parametrize("ending", ["taskkill_before_the_mark"])
-def test_hard_kill_before_the_mark(world, freeze_rig, ending):
-    """Wine 8, like Windows before 10 1709, cannot take off a mark given at
-    the creation: the temporary file is made again unmarked and marked right
-    after. A hard kill between the two leaves that one file, empty, beside
-    the target as it was; the thread is held at its first system call after
-    the file's second appearance, before the call that marks it."""
-    for attempt in range(1, ATTEMPTS + 1):
-        if attempt > 1:
-            world.reset()
-        if killed_before_the_mark(world, freeze_rig, "install-%d" % attempt):
-            return
-    pytest.fail("in %d runs the freeze rig never saw the temporary file made a second time" % ATTEMPTS)
-
-
-# --- A hard kill while the shortcut's temporary file is written ----------------------
-
-def killed_writing_the_shortcut(world, freeze_rig, run_name):
-    """False when the rig missed the moment."""
-    temporary = os.path.join(world.desktop, "~" + SHORTCUT_NAME[1:-1] + "0")
-    session = Session(world, run_name)
-    try:
-        for step in [Output(FIRST_PROMPT), Keys("y"), Output(INSTALL_BANNER + FOLDER_PROMPT), Keys("y"), Pick(FOLDER),
-                     Output(confirmation(INSTALL_HEADING, world.folder_path))]:
-            session.step(step)
-        installers = slot_processes(INSTALLER_NAME)
-        assert len(installers) == 1, "installers running: %r" % installers
-        # After this line the shortcut is made; held at the first system call
-        # after its bytes are in its temporary file, before the move.
-        printed = (START_INSTALL + "".join(installing(world.folder_path + "\\" + name) for name in (APP_NAME, ICON_NAME))
-                   + SHORTCUT_CREATED)
-        moment = len(windows_console_bytes(session.expected + printed, session.encoding))
-        with Freeze(freeze_rig, installers[0], "reaches", session.output_file, moment,
-                    "step", "reaches", temporary, 1) as freeze:
+        printed = len(windows_console_bytes(session.expected + case.printed(world), session.encoding))
+        with Freeze(freeze_rig, installers[0], "reaches", session.output_file, printed,
+                    "step", *case.moment(world)) as freeze:
             session.step(typed("ok"))
             held = freeze.await_moment()
             if held == "missed":
-                print("run %s: the shortcut's temporary file was not seen written; trying again" % run_name)
+                print("run %s: the moment did not come; trying again" % run_name)
                 return False
-            assert held == "held", "the installer ended before it wrote the shortcut"
+            assert held == "held", "the installer ended before the moment"
             end = Meanwhile(taskkill, session)
-            print("run %s: held with the shortcut's temporary written; taskkill: %s"
-                  % (run_name, freeze.await_signal()))
+            print("run %s: held; taskkill: %s" % (run_name, freeze.await_signal()))
         end.join()
         wait_for(lambda: session.process.poll() is not None and installers_running() == 0, "the installer's end")
     except AssertionError as failure:
@@ -283,22 +227,63 @@ def killed_writing_the_shortcut(world, freeze_rig, run_name):
         raise
     finally:
         session.stop()
+    case.check(world)
+    return True
 
+
+def app_temporary(world):
+    return os.path.join(world.folder, TEMPORARY[APP_NAME])
+
+
+def shortcut_temporary(world):
+    return os.path.join(world.desktop, "~" + SHORTCUT_NAME[1:-1] + "0")
+
+
+def plant_older_files(world):
+    for name, data in OLDER.items():
+        world.put(name, data)
+
+
+def one_empty_temporary_left(world):
+    left = sorted(os.listdir(world.folder))
+    assert left == sorted([APP_NAME, ICON_NAME, TEMPORARY[APP_NAME]]), "left in the folder: %r" % left
+    assert os.path.getsize(app_temporary(world)) == 0, "the temporary file left is not empty"
+    for name, data in OLDER.items():
+        with open(os.path.join(world.folder, name), "rb") as f:
+            assert f.read() == data, "%s is not as it was" % name
+
+
+def nothing_left_on_the_desktop(world):
     left = sorted(os.listdir(world.desktop))
     assert left == [FOLDER], "left on the desktop: %r" % left
-    return True
+
+
+HARD_KILLS = {
+    # Wine 8, like Windows before 10 1709, cannot take off a mark given at the
+    # creation: the file is made again unmarked and marked right after. Held
+    # after its second appearance, before the call that marks it, a hard kill
+    # leaves that one file, empty, beside the targets as they were. (Held at
+    # the first, marked, appearance, it would leave nothing: the case tells.)
+    "taskkill_before_the_mark": HardKill(
+        printed=lambda world: START_INSTALL, moment=lambda world: ("appears", app_temporary(world), 2),
+        check=one_empty_temporary_left, setup=plant_older_files),
+    # The shortcut's temporary file has the payload's care: marked until its
+    # move, so that even a hard kill, held once its bytes are in it, leaves
+    # nothing on the desktop.
+    "taskkill_while_the_shortcut_is_written": HardKill(
+        printed=lambda world: (START_INSTALL + "".join(installing(world.folder_path + "\\" + name)
+                                                       for name in (APP_NAME, ICON_NAME)) + SHORTCUT_CREATED),
+        moment=lambda world: ("reaches", shortcut_temporary(world), 1), check=nothing_left_on_the_desktop),
+}
 
 
 @pytest.mark.wine
 @pytest.mark.fault
-@pytest.mark.parametrize("ending", ["taskkill_while_the_shortcut_is_written"])
-def test_hard_kill_while_the_shortcut_is_written(world, freeze_rig, ending):
-    """The shortcut's temporary file has the payload's care: marked for
-    deletion until its move, so that even taskkill /f leaves nothing on the
-    desktop."""
+@pytest.mark.parametrize("case", [pytest.param(case, id=name) for name, case in HARD_KILLS.items()])
+def test_hard_kill(world, freeze_rig, case):
     for attempt in range(1, ATTEMPTS + 1):
         if attempt > 1:
             world.reset()
-        if killed_writing_the_shortcut(world, freeze_rig, "install-%d" % attempt):
+        if killed_at_moment(world, freeze_rig, case, "install-%d" % attempt):
             return
-    pytest.fail("in %d runs the freeze rig never saw the shortcut's temporary file written" % ATTEMPTS)
+    pytest.fail("in %d runs the freeze rig never saw the moment" % ATTEMPTS)
