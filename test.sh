@@ -2,7 +2,8 @@
 # Builds both forms of the installer and runs every test: the core on the
 # fake backend, the native installer under a pseudo-terminal (also built with
 # the sanitizers, with the fuzz targets), and the Windows installer's
-# resources and dialogue under Wine; and tools/lint.sh first.
+# resources and dialogue under Wine; and tools/lint.sh, while the Windows side
+# builds.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
