@@ -39,6 +39,18 @@
 //            Wine hands a process Ctrl-C, a TerminateProcess or a thread of
 //            another process's making), and prints "pending <mask in hex>",
 //            or "ended" when the process is gone, or "none" after 60 seconds.
+//   thread   lets the held thread go on, a system call at a time, passing on
+//            what is pending for it, until the process has a thread it did
+//            not have at the hold (as a console control handler's thread,
+//            which Wine starts from the signal that brings the event), and
+//            holds it again at its next system call's entry: prints
+//            "held <new thread's id>", or "ended", or "missed" after 60
+//            seconds (the thread is held all the same).
+//   waits <id>  waits until the thread <id> of the process sleeps in a futex
+//            wait, as on a lock the held thread has, and has stayed in that
+//            same wait for 100 ms: prints "waiting"; or "pending <mask>" once
+//            a signal is pending for the held thread (the process is being
+//            ended), or "ended", or "none" after 60 seconds.
 //   go       lets the thread go (PTRACE_DETACH), prints "released" and exits.
 // The end of standard input is `go`; before the moment it ends the watch and
 // leaves the program as it was. The exit status is 0, 1 on a failure (its
@@ -48,6 +60,7 @@
 // process's memory: what needs that (taskkill /im, which reads each
 // process's module names) does not see the program.
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
@@ -301,6 +314,96 @@ static void await_signal(pid_t pid) {
     say("none");
 }
 
+static int read_tasks(pid_t pid, pid_t* tasks, int limit) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
+    int count = 0;
+    DIR* folder = opendir(path);
+    if (!folder) return 0;
+    for (struct dirent* entry; (entry = readdir(folder)) != NULL;)
+        if (entry->d_name[0] != '.' && count < limit) tasks[count++] = (pid_t)atoi(entry->d_name);
+    closedir(folder);
+    return count;
+}
+
+static pid_t new_task(pid_t pid, const pid_t* known, int known_count) {
+    pid_t tasks[256];
+    const int count = read_tasks(pid, tasks, 256);
+    for (int i = 0; i < count; ++i) {
+        int seen = 0;
+        for (int j = 0; j < known_count && !seen; ++j) seen = tasks[i] == known[j];
+        if (!seen) return tasks[i];
+    }
+    return 0;
+}
+
+// The `thread` command: 1 held (*started set), 0 gone, 2 not in time, -1 failure.
+static int step_to_new_thread(pid_t pid, pid_t* started) {
+    pid_t known[256];
+    const int known_count = read_tasks(pid, known, 256);
+    const long long deadline = now_ms() + limit_ms;
+    int signal = 0;
+    *started = 0;
+    for (;;) {
+        struct __ptrace_syscall_info info;
+        const int stopped = next_syscall_stop(pid, &signal, &info);
+        if (stopped <= 0) return stopped;
+        if (*started == 0) *started = new_task(pid, known, known_count);
+        if (*started != 0 && info.op == PTRACE_SYSCALL_INFO_ENTRY) return 1;
+        if (now_ms() > deadline) return 2;
+    }
+}
+
+// What the thread is in now: "<syscall number> <arguments...>" from /proc,
+// empty when it runs or is gone.
+static void current_call(pid_t pid, pid_t tid, char* call, size_t size) {
+    char path[64];
+    call[0] = '\0';
+    snprintf(path, sizeof path, "/proc/%d/task/%d/stat", (int)pid, (int)tid);
+    FILE* file = fopen(path, "r");
+    if (!file) return;
+    char stat[512];
+    const int got = fgets(stat, sizeof stat, file) != NULL;
+    fclose(file);
+    const char* state = got ? strrchr(stat, ')') : NULL;
+    if (!state || state[1] != ' ' || state[2] != 'S') return;
+    snprintf(path, sizeof path, "/proc/%d/task/%d/syscall", (int)pid, (int)tid);
+    file = fopen(path, "r");
+    if (!file) return;
+    if (!fgets(call, (int)size, file)) call[0] = '\0';
+    fclose(file);
+}
+
+static void await_wait(pid_t pid, pid_t tid) {
+    enum { steady_polls = 100 / poll_ms };
+    char before[256] = "";
+    int steady = 0;
+    for (int waited = 0; waited < limit_ms; waited += poll_ms) {
+        if (ended_while_held(pid)) {
+            say("ended");
+            return;
+        }
+        const unsigned long long mask = pending_signals(pid);
+        if (mask) {
+            printf("pending %llx\n", mask);
+            fflush(stdout);
+            return;
+        }
+        char call[256];
+        current_call(pid, tid, call, sizeof call);
+        const int in_futex = strtol(call, NULL, 10) == SYS_futex && call[0] != '\0';
+        steady = in_futex && strcmp(call, before) == 0 ? steady + 1 : 0;
+        snprintf(before, sizeof before, "%s", call);
+        if (steady >= steady_polls) {
+            say("waiting");
+            return;
+        }
+        const struct timespec pause = {0, poll_ms * 1000000L};
+        nanosleep(&pause, NULL);
+    }
+    say("none");
+}
+
 static int usage(void) {
     fprintf(stderr,
             "usage: freeze <pid> appears <path> [step <fine>] [then|after <syscall> <n>]\n"
@@ -365,6 +468,22 @@ int main(int argc, char** argv) {
     while (fgets(command, sizeof command, stdin)) {
         if (strcmp(command, "signal\n") == 0)
             await_signal(pid);
+        else if (strcmp(command, "thread\n") == 0) {
+            pid_t started = 0;
+            const int stepped = step_to_new_thread(pid, &started);
+            if (stepped < 0) return fail("cannot step the thread");
+            if (stepped == 0) {
+                say("ended");
+                return 0;
+            }
+            if (stepped == 2) {
+                say("missed");
+            } else {
+                printf("held %d\n", (int)started);
+                fflush(stdout);
+            }
+        } else if (strncmp(command, "waits ", 6) == 0)
+            await_wait(pid, (pid_t)atoi(command + 6));
         else if (strcmp(command, "go\n") == 0)
             break;
         else

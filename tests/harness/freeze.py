@@ -16,7 +16,11 @@ held at the entry of the thread's nth such system call from there; or by
 succeeded. Between the two may come ("step", "appears", path, n) or ("step",
 "reaches", path, bytes): from the moment on, the thread is stopped at each
 system call's entry and held at the first where that has come; it may be
-"missed" (await_moment), for a case to try again."""
+"missed" (await_moment), for a case to try again.
+
+Once held, the thread can be let on to the start of a new thread of its
+process (await_new_thread: the one that runs a console control handler, say),
+and another thread watched until it waits on a lock (await_wait)."""
 import select
 import subprocess
 
@@ -67,9 +71,25 @@ class Freeze:
         """Waits until something is pending for the held thread, the way Wine
         hands a program an ending: "pending <mask>", or "ended" if the
         process ended meanwhile, or "none"."""
-        self.process.stdin.write(b"signal\n")
+        return self.command("signal")
+
+    def command(self, line):
+        self.process.stdin.write(line.encode() + b"\n")
         self.process.stdin.flush()
         return self.line()
+
+    def await_new_thread(self):
+        """Lets the held thread on until its process has a new thread, and
+        holds it again: the new thread's id, or None if the process ended or
+        no thread came (the line the rig said is in the assertion)."""
+        line = self.command("thread")
+        assert line.startswith("held ") or line in ("ended", "missed"), "the freeze rig said %r" % line
+        return int(line.split()[1]) if line.startswith("held ") else None
+
+    def await_wait(self, thread):
+        """"waiting" once the thread sleeps on a lock; "pending <mask>" once
+        the held thread is being ended; "ended"; or "none"."""
+        return self.command("waits %d" % thread)
 
     def __enter__(self):
         return self

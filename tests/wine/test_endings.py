@@ -253,6 +253,16 @@ def one_empty_temporary_left(world):
             assert f.read() == data, "%s is not as it was" % name
 
 
+def one_whole_temporary_left(world):
+    left = sorted(os.listdir(world.folder))
+    assert left == sorted([APP_NAME, ICON_NAME, TEMPORARY[APP_NAME]]), "left in the folder: %r" % left
+    with open(app_temporary(world), "rb") as f:
+        assert f.read() == world.app_image, "the temporary file left is not the whole image"
+    for name, data in OLDER.items():
+        with open(os.path.join(world.folder, name), "rb") as f:
+            assert f.read() == data, "%s is not as it was" % name
+
+
 def nothing_left_on_the_desktop(world):
     left = sorted(os.listdir(world.desktop))
     assert left == [FOLDER], "left on the desktop: %r" % left
@@ -267,6 +277,13 @@ HARD_KILLS = {
     "taskkill_before_the_mark": HardKill(
         printed=lambda world: START_INSTALL, moment=lambda world: ("appears", app_temporary(world), 2),
         check=one_empty_temporary_left, setup=plant_older_files),
+    # From the mark's clearing to the rename, the file has no mark: held at
+    # the rename's request, a hard kill leaves the new file whole under its
+    # temporary name beside the targets as they were.
+    "taskkill_in_the_move": HardKill(
+        printed=lambda world: START_INSTALL,
+        moment=lambda world: ("reaches", app_temporary(world), len(world.app_image), "then", "writev", 1),
+        check=one_whole_temporary_left, setup=plant_older_files),
     # The shortcut's temporary file has the payload's care: marked until its
     # move, so that even a hard kill, held once its bytes are in it, leaves
     # nothing on the desktop.
@@ -285,5 +302,74 @@ def test_hard_kill(world, freeze_rig, case):
         if attempt > 1:
             world.reset()
         if killed_at_moment(world, freeze_rig, case, "install-%d" % attempt):
+            return
+    pytest.fail("in %d runs the freeze rig never saw the moment" % ATTEMPTS)
+
+
+# --- An ending while a file is moved over its target ------------------------------------
+# From its unmarking to its rename, a written file has no mark: an ending
+# there would leave it under its temporary name. The endings a console control
+# handler answers wait for such a move. The installer is held inside the move
+# (at its first system call after the file's last byte); the ending comes;
+# the thread is let on until the handler's thread has started, and held
+# again, still inside the move; the handler's thread must then wait rather
+# than end the process. Let go, the move ends, and then the run.
+
+# Closing the console, log-off and shut-down reach the same handler on
+# Windows; Wine 8 ends the process at those at once, with no handler run.
+HANDLED_ENDINGS = ["ctrl_c", "ctrl_break"]
+
+
+def ended_in_a_move(world, freeze_rig, ending, run_name):
+    """False when the rig missed the moment."""
+    plant_older_files(world)
+    session = Session(world, run_name)
+    try:
+        for step in [Output(FIRST_PROMPT), Keys("y"), Output(INSTALL_BANNER + FOLDER_PROMPT), Keys("y"), Pick(FOLDER),
+                     Output(confirmation(INSTALL_HEADING, world.folder_path))]:
+            session.step(step)
+        installers = slot_processes(INSTALLER_NAME)
+        assert len(installers) == 1, "installers running: %r" % installers
+        printed = len(windows_console_bytes(session.expected + START_INSTALL, session.encoding))
+        with Freeze(freeze_rig, installers[0], "reaches", session.output_file, printed,
+                    "step", "reaches", app_temporary(world), len(world.app_image)) as freeze:
+            session.step(typed("ok"))
+            held = freeze.await_moment()
+            if held == "missed":
+                print("run %s: the moment did not come; trying again" % run_name)
+                return False
+            assert held == "held", "the installer ended before the moment"
+            end = Meanwhile(ending.end, session)
+            print("run %s: held in the move; the ending: %s" % (run_name, freeze.await_signal()))
+            handler = freeze.await_new_thread()
+            assert handler is not None, "no thread started for the ending"
+            waited = freeze.await_wait(handler)
+            assert waited == "waiting", "the ending did not wait for the move: %s" % waited
+            assert os.path.getsize(app_temporary(world)) == len(world.app_image), "the file is not whole"
+            with open(os.path.join(world.folder, APP_NAME), "rb") as f:
+                assert f.read() == OLDER[APP_NAME], "the move was made while the installer was held"
+        end.join()
+        wait_for(lambda: session.process.poll() is not None and installers_running() == 0, "the installer's end")
+    except AssertionError as failure:
+        session.report(failure)
+        raise
+    finally:
+        session.stop()
+    left = sorted(os.listdir(world.folder))
+    assert left == sorted([APP_NAME, ICON_NAME]), "left in the folder: %r" % left
+    for name, data in ((APP_NAME, world.app_image), (ICON_NAME, OLDER[ICON_NAME])):
+        with open(os.path.join(world.folder, name), "rb") as f:
+            assert f.read() == data, "%s is not %s" % (name, "the whole image" if name == APP_NAME else "as it was")
+    return True
+
+
+@pytest.mark.wine
+@pytest.mark.fault
+@pytest.mark.parametrize("ending", [pytest.param(name, id=name + "_in_a_move") for name in HANDLED_ENDINGS])
+def test_ending_waits_for_a_move(world, freeze_rig, ending):
+    for attempt in range(1, ATTEMPTS + 1):
+        if attempt > 1:
+            world.reset()
+        if ended_in_a_move(world, freeze_rig, ENDINGS[ending], "install-%d" % attempt):
             return
     pytest.fail("in %d runs the freeze rig never saw the moment" % ATTEMPTS)
