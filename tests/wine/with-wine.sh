@@ -201,7 +201,9 @@ prepare_slot() {
 export ZORP_WINE_SANDBOX="$tmp"
 export WINEARCH=win64
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
+# The HID and USB bus drivers poll for devices all the time, some 2% of a
+# core for each prefix; no case needs a device.
+export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d;winebus.sys,wineusb.sys,winehid.sys=d"
 unset WINESERVER WINELOADER
 
 # The slots are set up side by side, and beside them CMD0.
