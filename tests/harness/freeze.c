@@ -296,18 +296,23 @@ static int ended_while_held(pid_t pid) {
     return (got == pid && (WIFEXITED(status) || WIFSIGNALED(status))) || (got < 0 && errno == ECHILD);
 }
 
+// Says "ended" if the process has ended, or "pending <mask>" if a signal is
+// pending for the held thread, and returns 1; 0 when neither.
+static int said_ending(pid_t pid) {
+    if (ended_while_held(pid)) {
+        say("ended");
+        return 1;
+    }
+    const unsigned long long mask = pending_signals(pid);
+    if (!mask) return 0;
+    printf("pending %llx\n", mask);
+    fflush(stdout);
+    return 1;
+}
+
 static void await_signal(pid_t pid) {
     for (int waited = 0; waited < limit_ms; waited += poll_ms) {
-        if (ended_while_held(pid)) {
-            say("ended");
-            return;
-        }
-        const unsigned long long mask = pending_signals(pid);
-        if (mask) {
-            printf("pending %llx\n", mask);
-            fflush(stdout);
-            return;
-        }
+        if (said_ending(pid)) return;
         const struct timespec pause = {0, poll_ms * 1000000L};
         nanosleep(&pause, NULL);
     }
@@ -379,16 +384,7 @@ static void await_wait(pid_t pid, pid_t tid) {
     char before[256] = "";
     int steady = 0;
     for (int waited = 0; waited < limit_ms; waited += poll_ms) {
-        if (ended_while_held(pid)) {
-            say("ended");
-            return;
-        }
-        const unsigned long long mask = pending_signals(pid);
-        if (mask) {
-            printf("pending %llx\n", mask);
-            fflush(stdout);
-            return;
-        }
+        if (said_ending(pid)) return;
         char call[256];
         current_call(pid, tid, call, sizeof call);
         const int in_futex = strtol(call, NULL, 10) == SYS_futex && call[0] != '\0';

@@ -199,9 +199,12 @@ class HardKill:
     setup: Callable = lambda world: None
 
 
-def killed_at_moment(world, freeze_rig, case, run_name):
-    """False when the rig missed the moment."""
-    case.setup(world)
+def install_held_at(world, freeze_rig, printed, moment, act, run_name):
+    """Runs an install to its confirmation, lets it on, and holds it with the
+    freeze rig at the step moment `moment`, looked for from the output
+    `printed` after the confirmation on; act(session, freeze) then starts the
+    ending (a Meanwhile) while it is held. Waits for the installer's end.
+    False when the rig missed the moment."""
     session = Session(world, run_name)
     try:
         for step in [Output(FIRST_PROMPT), Keys("y"), Output(INSTALL_BANNER + FOLDER_PROMPT), Keys("y"), Pick(FOLDER),
@@ -209,17 +212,15 @@ def killed_at_moment(world, freeze_rig, case, run_name):
             session.step(step)
         installers = slot_processes(INSTALLER_NAME)
         assert len(installers) == 1, "installers running: %r" % installers
-        printed = len(windows_console_bytes(session.expected + case.printed(world), session.encoding))
-        with Freeze(freeze_rig, installers[0], "reaches", session.output_file, printed,
-                    "step", *case.moment(world)) as freeze:
+        printed = len(windows_console_bytes(session.expected + printed, session.encoding))
+        with Freeze(freeze_rig, installers[0], "reaches", session.output_file, printed, "step", *moment) as freeze:
             session.step(typed("ok"))
             held = freeze.await_moment()
             if held == "missed":
                 print("run %s: the moment did not come; trying again" % run_name)
                 return False
             assert held == "held", "the installer ended before the moment"
-            end = Meanwhile(taskkill, session)
-            print("run %s: held; taskkill: %s" % (run_name, freeze.await_signal()))
+            end = act(session, freeze)
         end.join()
         wait_for(lambda: session.process.poll() is not None and installers_running() == 0, "the installer's end")
     except AssertionError as failure:
@@ -227,6 +228,19 @@ def killed_at_moment(world, freeze_rig, case, run_name):
         raise
     finally:
         session.stop()
+    return True
+
+
+def killed_at_moment(world, freeze_rig, case, run_name):
+    """False when the rig missed the moment."""
+    def kill(session, freeze):
+        end = Meanwhile(taskkill, session)
+        print("run %s: held; taskkill: %s" % (run_name, freeze.await_signal()))
+        return end
+
+    case.setup(world)
+    if not install_held_at(world, freeze_rig, case.printed(world), case.moment(world), kill, run_name):
+        return False
     case.check(world)
     return True
 
@@ -322,39 +336,22 @@ HANDLED_ENDINGS = ["ctrl_c", "ctrl_break"]
 
 def ended_in_a_move(world, freeze_rig, ending, run_name):
     """False when the rig missed the moment."""
+    def end_in_the_move(session, freeze):
+        end = Meanwhile(ending.end, session)
+        print("run %s: held in the move; the ending: %s" % (run_name, freeze.await_signal()))
+        handler = freeze.await_new_thread()
+        assert handler is not None, "no thread started for the ending"
+        waited = freeze.await_wait(handler)
+        assert waited == "waiting", "the ending did not wait for the move: %s" % waited
+        assert os.path.getsize(app_temporary(world)) == len(world.app_image), "the file is not whole"
+        with open(os.path.join(world.folder, APP_NAME), "rb") as f:
+            assert f.read() == OLDER[APP_NAME], "the move was made while the installer was held"
+        return end
+
     plant_older_files(world)
-    session = Session(world, run_name)
-    try:
-        for step in [Output(FIRST_PROMPT), Keys("y"), Output(INSTALL_BANNER + FOLDER_PROMPT), Keys("y"), Pick(FOLDER),
-                     Output(confirmation(INSTALL_HEADING, world.folder_path))]:
-            session.step(step)
-        installers = slot_processes(INSTALLER_NAME)
-        assert len(installers) == 1, "installers running: %r" % installers
-        printed = len(windows_console_bytes(session.expected + START_INSTALL, session.encoding))
-        with Freeze(freeze_rig, installers[0], "reaches", session.output_file, printed,
-                    "step", "reaches", app_temporary(world), len(world.app_image)) as freeze:
-            session.step(typed("ok"))
-            held = freeze.await_moment()
-            if held == "missed":
-                print("run %s: the moment did not come; trying again" % run_name)
-                return False
-            assert held == "held", "the installer ended before the moment"
-            end = Meanwhile(ending.end, session)
-            print("run %s: held in the move; the ending: %s" % (run_name, freeze.await_signal()))
-            handler = freeze.await_new_thread()
-            assert handler is not None, "no thread started for the ending"
-            waited = freeze.await_wait(handler)
-            assert waited == "waiting", "the ending did not wait for the move: %s" % waited
-            assert os.path.getsize(app_temporary(world)) == len(world.app_image), "the file is not whole"
-            with open(os.path.join(world.folder, APP_NAME), "rb") as f:
-                assert f.read() == OLDER[APP_NAME], "the move was made while the installer was held"
-        end.join()
-        wait_for(lambda: session.process.poll() is not None and installers_running() == 0, "the installer's end")
-    except AssertionError as failure:
-        session.report(failure)
-        raise
-    finally:
-        session.stop()
+    if not install_held_at(world, freeze_rig, START_INSTALL, ("reaches", app_temporary(world), len(world.app_image)),
+                           end_in_the_move, run_name):
+        return False
     left = sorted(os.listdir(world.folder))
     assert left == sorted([APP_NAME, ICON_NAME]), "left in the folder: %r" % left
     for name, data in ((APP_NAME, world.app_image), (ICON_NAME, OLDER[ICON_NAME])):
