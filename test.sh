@@ -21,8 +21,10 @@ tests/wine/with-wine.sh --while tools/build.sh windows -- ctest --preset windows
 windows=$!
 
 tools/lint.sh || status=1
-# The native side runs beside it, its builds at a lower priority, so that
-# they take the time the Windows side leaves. The native cases spend most of
+# The native side runs beside it, its builds one job at a time, so that the
+# Windows side keeps a core. (A lower priority did that too, but a machine
+# busy with work of its own then starved them: a run beside two CPU-bound
+# jobs took two and a half times as long.) The native cases spend most of
 # their time waiting on the installer's paced output, so many more run at
 # once than there are cores, beside the build of the same native suite under
 # the sanitizers, which then runs too, with a few seconds of each fuzz
@@ -30,13 +32,13 @@ tools/lint.sh || status=1
 native_log=build/native.log
 sanitized_log=build/native-sanitize.log
 native=
-if nice -n 10 tools/build.sh native >"$native_log" 2>&1; then
+if tools/build.sh -j 1 native >"$native_log" 2>&1; then
   ctest --preset native -j "$((4 * jobs))" >>"$native_log" 2>&1 &
   native=$!
 else
   status=1
 fi
-{ nice -n 10 tools/build.sh native-sanitize && ctest --preset native-sanitize -j "$((4 * jobs))"; } \
+{ tools/build.sh -j 1 native-sanitize && ctest --preset native-sanitize -j "$((4 * jobs))"; } \
   >"$sanitized_log" 2>&1 || status=1
 
 wait "$windows" || status=1
