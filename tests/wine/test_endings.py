@@ -231,6 +231,17 @@ def install_held_at(world, freeze_rig, printed, moment, act, run_name):
     return True
 
 
+def until_the_moment_came(world, run):
+    """run(run_name) until it returns True (the rig held the installer at its
+    moment), in a fresh world each time, at most ATTEMPTS times."""
+    for attempt in range(1, ATTEMPTS + 1):
+        if attempt > 1:
+            world.reset()
+        if run("install-%d" % attempt):
+            return
+    pytest.fail("in %d runs the freeze rig never saw the moment" % ATTEMPTS)
+
+
 def killed_at_moment(world, freeze_rig, case, run_name):
     """False when the rig missed the moment."""
     def kill(session, freeze):
@@ -258,23 +269,18 @@ def plant_older_files(world):
         world.put(name, data)
 
 
-def one_empty_temporary_left(world):
-    left = sorted(os.listdir(world.folder))
-    assert left == sorted([APP_NAME, ICON_NAME, TEMPORARY[APP_NAME]]), "left in the folder: %r" % left
-    assert os.path.getsize(app_temporary(world)) == 0, "the temporary file left is not empty"
-    for name, data in OLDER.items():
-        with open(os.path.join(world.folder, name), "rb") as f:
-            assert f.read() == data, "%s is not as it was" % name
-
-
-def one_whole_temporary_left(world):
-    left = sorted(os.listdir(world.folder))
-    assert left == sorted([APP_NAME, ICON_NAME, TEMPORARY[APP_NAME]]), "left in the folder: %r" % left
-    with open(app_temporary(world), "rb") as f:
-        assert f.read() == world.app_image, "the temporary file left is not the whole image"
-    for name, data in OLDER.items():
-        with open(os.path.join(world.folder, name), "rb") as f:
-            assert f.read() == data, "%s is not as it was" % name
+def one_temporary_left(contents):
+    """The check that the application file's temporary file alone stays, with
+    `contents` (given the world), beside the targets as they were."""
+    def check(world):
+        left = sorted(os.listdir(world.folder))
+        assert left == sorted([APP_NAME, ICON_NAME, TEMPORARY[APP_NAME]]), "left in the folder: %r" % left
+        with open(app_temporary(world), "rb") as f:
+            assert f.read() == contents(world), "the temporary file left is not what it should hold"
+        for name, data in OLDER.items():
+            with open(os.path.join(world.folder, name), "rb") as f:
+                assert f.read() == data, "%s is not as it was" % name
+    return check
 
 
 def nothing_left_on_the_desktop(world):
@@ -290,14 +296,14 @@ HARD_KILLS = {
     # the first, marked, appearance, it would leave nothing: the case tells.)
     "taskkill_before_the_mark": HardKill(
         printed=lambda world: START_INSTALL, moment=lambda world: ("appears", app_temporary(world), 2),
-        check=one_empty_temporary_left, setup=plant_older_files),
+        check=one_temporary_left(lambda world: b""), setup=plant_older_files),
     # From the mark's clearing to the rename, the file has no mark: held at
     # the rename's request, a hard kill leaves the new file whole under its
     # temporary name beside the targets as they were.
     "taskkill_in_the_move": HardKill(
         printed=lambda world: START_INSTALL,
         moment=lambda world: ("reaches", app_temporary(world), len(world.app_image), "then", "writev", 1),
-        check=one_whole_temporary_left, setup=plant_older_files),
+        check=one_temporary_left(lambda world: world.app_image), setup=plant_older_files),
     # The shortcut's temporary file has the payload's care: marked until its
     # move, so that even a hard kill, held once its bytes are in it, leaves
     # nothing on the desktop.
@@ -312,12 +318,7 @@ HARD_KILLS = {
 @pytest.mark.fault
 @pytest.mark.parametrize("case", [pytest.param(case, id=name) for name, case in HARD_KILLS.items()])
 def test_hard_kill(world, freeze_rig, case):
-    for attempt in range(1, ATTEMPTS + 1):
-        if attempt > 1:
-            world.reset()
-        if killed_at_moment(world, freeze_rig, case, "install-%d" % attempt):
-            return
-    pytest.fail("in %d runs the freeze rig never saw the moment" % ATTEMPTS)
+    until_the_moment_came(world, lambda run_name: killed_at_moment(world, freeze_rig, case, run_name))
 
 
 # --- An ending while a file is moved over its target ------------------------------------
@@ -364,9 +365,4 @@ def ended_in_a_move(world, freeze_rig, ending, run_name):
 @pytest.mark.fault
 @pytest.mark.parametrize("ending", [pytest.param(name, id=name + "_in_a_move") for name in HANDLED_ENDINGS])
 def test_ending_waits_for_a_move(world, freeze_rig, ending):
-    for attempt in range(1, ATTEMPTS + 1):
-        if attempt > 1:
-            world.reset()
-        if ended_in_a_move(world, freeze_rig, ENDINGS[ending], "install-%d" % attempt):
-            return
-    pytest.fail("in %d runs the freeze rig never saw the moment" % ATTEMPTS)
+    until_the_moment_came(world, lambda run_name: ended_in_a_move(world, freeze_rig, ENDINGS[ending], run_name))
