@@ -100,8 +100,21 @@ def unreadable_record_uninstall_run(folder_path):
 # --- Wine and its registry -------------------------------------------------------------
 
 # What start.exe says when it cannot start a program that `wine` handed it
-# (any command given without a path, such as reg or wineboot).
+# (any command given without a path).
 START_FAILED = b"Application could not be started"
+
+# The system's own programs (reg, cmd, taskkill, wineboot, wineconsole) are
+# run by their Windows paths: given a bare name, `wine` starts start.exe,
+# which starts the program, a Wine process more for every command.
+SYSTEM_FOLDER = "C:\\windows\\system32\\"
+
+
+def wine_command_line(command):
+    """`wine` and `command`, a bare program name made the system's program."""
+    program = command[0]
+    if "\\" not in program and "/" not in program:
+        program = SYSTEM_FOLDER + program + ".exe"
+    return ["wine", program] + list(command[1:])
 
 
 def start_failed(result):
@@ -116,7 +129,7 @@ def run_wine(command, timeout=WAIT_LIMIT):
     """A Windows command run under the throw-away Wine, its output captured.
     A second start is not a second chance for the installer, only for Wine."""
     for attempt in range(2):
-        result = subprocess.run(["wine"] + command, stdin=subprocess.DEVNULL, capture_output=True,
+        result = subprocess.run(wine_command_line(command), stdin=subprocess.DEVNULL, capture_output=True,
                                 timeout=timeout)
         if not start_failed(result):
             break
@@ -271,9 +284,9 @@ class Session:
         self.expected = ""
         # What Wine itself says about the run, kept apart from the installer's output.
         self.wine_log = open(os.path.join(world.work_dir, name + ".wine.log"), "w+b")
-        self.command = (["wineconsole", windows_path(world.driver_exe), self.driver_mode,
-                         windows_path(self.output_file), windows_path(world.installer)]
-                        + (["ended-input"] if input_ended else []))
+        self.command = wine_command_line(["wineconsole", windows_path(world.driver_exe), self.driver_mode,
+                                          windows_path(self.output_file), windows_path(world.installer)]
+                                         + (["ended-input"] if input_ended else []))
         self.cwd = cwd
         self.starts = 0
         self.start()
@@ -363,7 +376,7 @@ class Session:
     def stop(self):
         """Ends whatever is left of the run."""
         def taskkill():
-            subprocess.run(["wine", "taskkill", "/f", "/im", INSTALLER_NAME], stdin=subprocess.DEVNULL,
+            subprocess.run(wine_command_line(["taskkill", "/f", "/im", INSTALLER_NAME]), stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT_LIMIT)
         process.stop(self.process, ask=taskkill, timeout=WAIT_LIMIT)
         self.wine_log.close()

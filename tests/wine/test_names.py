@@ -244,7 +244,7 @@ def wine_user(names, user):
             os.environ["USER"] = as_user
         subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=WAIT_LIMIT, check=True)
-        subprocess.run(["wine", "cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        subprocess.run(session.wine_command_line(["cmd", "/c", "exit"]), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=WAIT_LIMIT, check=True)
 
     world = names.world
