@@ -20,32 +20,27 @@ windows_log=build/windows.log
 tests/wine/with-wine.sh --while tools/build.sh windows -- ctest --preset windows >"$windows_log" 2>&1 &
 windows=$!
 
-tools/lint.sh || status=1
-# The native side runs beside it, its builds one job at a time, so that the
-# Windows side keeps a core. (A lower priority did that too, but a machine
-# busy with work of its own then starved them: a run beside two CPU-bound
-# jobs took two and a half times as long.) The native cases spend most of
-# their time waiting on the installer's paced output, so many more run at
-# once than there are cores, beside the build of the same native suite under
-# the sanitizers, which then runs too, with a few seconds of each fuzz
-# target. Their reports follow the Windows one.
+# The native form and its sanitized form build side by side with it, each
+# one job at a time, so that the Windows side keeps a core. (A lower priority
+# did that too, but a machine busy with work of its own then starved them: a
+# run beside two CPU-bound jobs took two and a half times as long.) Each
+# suite starts as soon as its own build is done. The native cases spend most
+# of their time waiting on the installer's paced output, so many more run at
+# once than there are cores; the sanitized suite ends with a few seconds of
+# each fuzz target. Their reports follow the Windows one.
 native_log=build/native.log
 sanitized_log=build/native-sanitize.log
-native=
-if tools/build.sh -j 1 native >"$native_log" 2>&1; then
-  ctest --preset native -j "$((4 * jobs))" >>"$native_log" 2>&1 &
-  native=$!
-else
-  status=1
-fi
-{ tools/build.sh -j 1 native-sanitize && ctest --preset native-sanitize -j "$((4 * jobs))"; } \
-  >"$sanitized_log" 2>&1 || status=1
+{ tools/build.sh -j 1 native && ctest --preset native -j "$((4 * jobs))"; } >"$native_log" 2>&1 &
+native=$!
+{ tools/build.sh -j 1 native-sanitize && ctest --preset native-sanitize -j "$((4 * jobs))"; } >"$sanitized_log" 2>&1 &
+sanitized=$!
+
+tools/lint.sh || status=1
 
 wait "$windows" || status=1
 cat "$windows_log"
-if [ -n "$native" ]; then
-  wait "$native" || status=1
-fi
+wait "$native" || status=1
 cat "$native_log"
+wait "$sanitized" || status=1
 cat "$sanitized_log"
 exit $status

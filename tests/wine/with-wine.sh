@@ -4,8 +4,9 @@
 #   tests/wine/with-wine.sh [--while CMD0 [ARG...] --] CMD [ARG...]
 # A temporary folder holds as many slots as resources.json lists, so that as
 # many Wine cases can run at once (CTest gives each case one). Each slot has
-# a fresh Wine prefix, an Xvfb display, a home with a Desktop folder and the
-# XDG folders, so that nothing reaches the real home, desktop or registry,
+# a Wine prefix of its own (a copy of one made from nothing for the run), an
+# Xvfb display, a home with a Desktop folder and the XDG folders, so that
+# nothing reaches the real home, desktop or registry,
 # and a persistent wineserver with the prefix's services started before CMD,
 # their input and output detached: a Wine service that a test started would
 # keep the test runner's output pipe open and hang it. A slot's variables
@@ -102,7 +103,7 @@ cleanup() {
     kill -TERM "$pid" 2>/dev/null
   done
   wait 2>/dev/null
-  for dir in "$tmp"/slot*; do
+  for dir in "$tmp"/template "$tmp"/slot*; do
     [ -d "$dir" ] && end_slot "$dir" &
   done
   wait
@@ -117,45 +118,17 @@ trap 'exit 129' HUP
 # The display answers once a picture of it can be taken.
 display_answers() { xwd -root -silent >/dev/null 2>&1; }
 
-# Makes the prefix of slot $1 and starts its services, with a persistent
-# server: the server stays up between the tests' Wine processes, all
-# detached from our output. What Wine says goes to the log $2.
-boot_prefix() {
-  local log=$2
-  if ! wineserver -p </dev/null >>"$log" 2>&1; then
-    say "wineserver did not start for slot $1"
-    return 1
-  fi
-  if ! timeout 300 wineboot -i </dev/null >>"$log" 2>&1; then
-    say "wineboot could not initialise the prefix of slot $1"
-    return 1
-  fi
-  # Waits until the prefix has finished booting.
-  if ! timeout 120 wine cmd /c exit </dev/null >>"$log" 2>&1; then
-    say "the prefix of slot $1 does not run programs"
-    return 1
-  fi
-  # Saving a shortcut starts the menu builder, which mirrors it as a .desktop
-  # file beside it; the environment's override does not stop that process, the
-  # prefix's own does.
-  if ! timeout 120 wine reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d "" /f \
-      </dev/null >>"$log" 2>&1; then
-    say "the menu builder of slot $1 could not be turned off"
-    return 1
-  fi
-}
-
-# Sets up slot $1 in its folder and writes its variables to its env file;
-# runs in a subshell of its own, so its exports stay there.
-prepare_slot() {
-  local dir="$tmp/slot$1"
+# Gives the folder $1 a home with a Desktop folder, the XDG folders and an
+# Xvfb display, and exports their variables and its WINEPREFIX.
+make_home_and_display() {
+  local dir=$1
   export HOME="$dir/home"
   export XDG_CONFIG_HOME="$dir/config"
   export XDG_DATA_HOME="$dir/data"
   export XDG_CACHE_HOME="$dir/cache"
   export XDG_RUNTIME_DIR="$dir/runtime"
   export WINEPREFIX="$dir/prefix"
-  mkdir -p "$HOME/Desktop" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$WINEPREFIX" || return 1
+  mkdir -p "$HOME/Desktop" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" || return 1
   mkdir -m 700 "$XDG_RUNTIME_DIR" || return 1
   # Wine links the prefix's desktop to the folder named here ($HOME is
   # expanded by whoever reads the file).
@@ -166,30 +139,119 @@ prepare_slot() {
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &
   echo $! >"$dir/xvfb.pid"
   if ! wait_until 30 test -s "$dir/display"; then
-    say "Xvfb did not start for slot $1:"
+    say "Xvfb did not start in $dir:"
     cat "$dir/xvfb.log" >&2
     return 1
   fi
   DISPLAY=":$(head -n 1 "$dir/display")"
   export DISPLAY
   if ! wait_until 30 display_answers; then
-    say "the display $DISPLAY of slot $1 does not answer"
+    say "the display $DISPLAY of $dir does not answer"
     return 1
   fi
+}
 
+# Makes a prefix from nothing, with the menu builder off, and waits until
+# its server has ended, which writes the registry out. What Wine says goes
+# to the log $1.
+boot_prefix() {
+  local log=$1
+  if ! timeout 300 wineboot -i </dev/null >>"$log" 2>&1; then
+    say "wineboot could not initialise the prefix"
+    return 1
+  fi
+  # Waits until the prefix has finished booting.
+  if ! timeout 120 wine cmd /c exit </dev/null >>"$log" 2>&1; then
+    say "the new prefix does not run programs"
+    return 1
+  fi
+  # Saving a shortcut starts the menu builder, which mirrors it as a .desktop
+  # file beside it; the environment's override does not stop that process, the
+  # prefix's own does.
+  if ! timeout 120 wine reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d "" /f \
+      </dev/null >>"$log" 2>&1; then
+    say "the menu builder could not be turned off"
+    return 1
+  fi
+  if ! timeout 120 wineserver -w </dev/null >>"$log" 2>&1; then
+    say "the new prefix's server did not end"
+    return 1
+  fi
+}
+
+# Makes the prefix every slot starts as a copy of, in the folder
+# $tmp/template, and says so with the file $tmp/template/made (or failed).
+# Booting a prefix takes some ten CPU-seconds; copying one, a fraction of one.
+make_template() {
+  local dir="$tmp/template" attempt
+  mkdir "$dir" || return 1
+  if ! make_home_and_display "$dir"; then
+    touch "$dir/failed"
+    return 1
+  fi
   # Under load wineboot now and then fails on a fresh prefix; a failed
   # prefix is thrown away and made again from nothing.
-  local attempt
   for attempt in 1 2 3; do
-    boot_prefix "$1" "$dir/wine-setup.log" && break
-    WINEPREFIX="$dir/prefix" timeout 30 wineserver -k </dev/null >/dev/null 2>&1
-    WINEPREFIX="$dir/prefix" timeout 30 wineserver -w </dev/null >/dev/null 2>&1
+    mkdir -p "$WINEPREFIX" && boot_prefix "$dir/wine-setup.log" && break
+    timeout 30 wineserver -k </dev/null >/dev/null 2>&1
+    timeout 30 wineserver -w </dev/null >/dev/null 2>&1
+    rm -rf "$WINEPREFIX"
     if [ "$attempt" -eq 3 ]; then
       tail -n 20 "$dir/wine-setup.log" >&2
+      touch "$dir/failed"
       return 1
     fi
-    say "setting up the prefix of slot $1 again"
-    rm -rf "$WINEPREFIX" && mkdir -p "$WINEPREFIX" || return 1
+    say "setting up the prefix again"
+  done
+  kill -TERM "$(cat "$dir/xvfb.pid")" 2>/dev/null
+  touch "$dir/made"
+}
+
+template_done() { [ -e "$tmp/template/made" ] || [ -e "$tmp/template/failed" ]; }
+
+# Copies the template's prefix to $WINEPREFIX for the home $HOME. Wine's
+# program files (most of a prefix's 700 MB) are hard-linked, as Wine only
+# reads them; everything else (the registry, the settings, the profile) is
+# copied, and the profile's links into the template's home are made to point
+# into this home.
+clone_template() {
+  local from="$tmp/template/prefix" from_home="$tmp/template/home" link target
+  cp -a --link "$from" "$WINEPREFIX" || return 1
+  (cd "$from" && find . -type f ! \( -path './drive_c/windows/*' \
+      \( -name '*.dll' -o -name '*.exe' -o -name '*.sys' -o -name '*.drv' -o -name '*.nls' \) \) -print0 |
+    xargs -0 -r cp -p --parents --remove-destination -t "$WINEPREFIX") || return 1
+  find "$WINEPREFIX/drive_c/users" -type l -print0 | while IFS= read -r -d '' link; do
+    target=$(readlink "$link")
+    case $target in
+      "$from_home" | "$from_home"/*) ln -sfn "$HOME${target#"$from_home"}" "$link" || return 1 ;;
+    esac
+  done
+}
+
+# Sets up slot $1 in its folder and writes its variables to its env file;
+# runs in a subshell of its own, so its exports stay there. Its prefix runs
+# with a persistent server: the server stays up between the tests' Wine
+# processes, all detached from our output.
+prepare_slot() {
+  local dir="$tmp/slot$1" log="$tmp/slot$1/wine-setup.log" attempt
+  mkdir "$dir" && make_home_and_display "$dir" || return 1
+  wait_until 900 template_done
+  if [ ! -e "$tmp/template/made" ] || ! clone_template; then
+    say "slot $1 has no prefix"
+    return 1
+  fi
+  # Under load Wine now and then cannot start a program; the services are
+  # started again.
+  for attempt in 1 2 3; do
+    wineserver -p </dev/null >>"$log" 2>&1 &&
+      timeout 120 wine cmd /c exit </dev/null >>"$log" 2>&1 && break
+    if [ "$attempt" -eq 3 ]; then
+      say "the prefix of slot $1 does not run programs"
+      tail -n 20 "$log" >&2
+      return 1
+    fi
+    timeout 30 wineserver -k </dev/null >/dev/null 2>&1
+    timeout 30 wineserver -w </dev/null >/dev/null 2>&1
   done
   local name
   for name in HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR WINEPREFIX DISPLAY; do
@@ -208,6 +270,8 @@ unset WINESERVER WINELOADER
 
 # The slots are set up side by side, and beside them CMD0.
 set_ups=()
+make_template &
+set_ups+=($!)
 for ((slot = 0; slot < slots; slot++)); do
   prepare_slot "$slot" &
   set_ups+=($!)
