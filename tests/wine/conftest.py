@@ -65,5 +65,8 @@ def wine_slot():
 def world(wine_slot, installer, driver, payload, work_dir):
     """The desktop emptied but for the empty folder, no record, no installer running."""
     world = World(installer, driver, payload, work_dir)
-    world.reset()
-    return world
+    try:
+        world.reset()
+        yield world
+    finally:
+        world.close()

@@ -55,12 +55,22 @@
 //   driver close-console <exe name>   Closes the console window of the
 //       running process <exe name>, as its close button does. Returns once
 //       the window is asked to close, not when the process has ended.
+//   driver serve   Answers requests, one a line of standard input until its
+//       end: a mode of the above that answers at once (not run, screen or
+//       hold) and its arguments, in UTF-8, separated by tabs. Each answer is
+//       the mode's output, then a line of the character 0x1E and the mode's
+//       exit status; standard error goes with standard output. A case makes
+//       its requests of one such process: every program started under Wine
+//       costs a fifth of a CPU-second.
 //
 // Every wait is bounded; the exit status is 0 on success, 1 on failure with
 // the reason on standard error, 2 on wrong usage.
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -455,9 +465,13 @@ private:
     void* remote_ = nullptr;
 };
 
+// The arguments of the request that serve mode answers, when it does.
+std::vector<std::wstring> request_arguments;
+
 // The program's arguments as they were given, beyond the ANSI code page:
 // the folder to pick may be named in any script.
 std::vector<std::wstring> wide_arguments() {
+    if (!request_arguments.empty()) return request_arguments;
     int count = 0;
     LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::wstring> found;
@@ -684,13 +698,9 @@ int reset(int argc, char** argv) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int answer(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     int status = 2;
-    if (command == "run") return run_program(argc, argv);
-    if (command == "screen") return run_on_screen(argc, argv);
     if (command == "keys") status = send_keys(argc, argv);
     else if (command == "pick") status = pick_folder(argc, argv);
     else if (command == "move") status = move_window(argc, argv);
@@ -703,6 +713,70 @@ int main(int argc, char** argv) {
     else if (command == "reset") status = reset(argc, argv);
     else if (command == "pid" && argc == 3) status = print_pid(argv[2]);
     else if (command == "codepage" && argc == 2) status = (std::printf("%u\n", GetACP()), 0);
+    return status;
+}
+
+std::wstring wide(const std::string& bytes, UINT code_page) {
+    const int size = MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring text(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), size);
+    return text;
+}
+
+// Each argument reaches the mode as the C runtime hands a program its
+// arguments: in the ANSI code page, and whole in wide_arguments().
+int serve() {
+    // Ctrl+C and Ctrl+Break written into an installer's console reach this
+    // process too, while keys has it attached there.
+    SetConsoleCtrlHandler(stay_on_ctrl, TRUE);
+    std::string line;
+    for (int c = std::getchar(); c != EOF; c = std::getchar()) {
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        request_arguments = {L"driver"};
+        std::vector<std::string> narrow = {"driver"};
+        for (std::string::size_type start = 0;;) {
+            const auto end = line.find('\t', start);
+            const std::wstring argument = wide(line.substr(start, end == std::string::npos ? end : end - start), CP_UTF8);
+            request_arguments.push_back(argument);
+            const int size = WideCharToMultiByte(CP_ACP, 0, argument.data(), static_cast<int>(argument.size()),
+                                                 nullptr, 0, nullptr, nullptr);
+            std::string ansi(static_cast<size_t>(size), '\0');
+            WideCharToMultiByte(CP_ACP, 0, argument.data(), static_cast<int>(argument.size()), ansi.data(), size,
+                                nullptr, nullptr);
+            narrow.push_back(ansi);
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        std::vector<char*> argv;
+        for (auto& argument : narrow) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const std::string mode = narrow[1];
+        const int status = mode == "run" || mode == "screen" || mode == "hold" || mode == "serve"
+                               ? 2
+                               : answer(static_cast<int>(narrow.size()), argv.data());
+        std::printf("\x1e%d\n", status);
+        std::fflush(stdout);
+        line.clear();
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "run") return run_program(argc, argv);
+    if (command == "screen") return run_on_screen(argc, argv);
+    if (command == "serve" && argc == 2) {
+        // Binary, as Python reads it: a line ends with a line feed alone.
+        _setmode(_fileno(stdin), _O_BINARY);
+        _setmode(_fileno(stdout), _O_BINARY);
+        return serve();
+    }
+    const int status = answer(argc, argv);
     if (status == 2)
         std::fprintf(stderr,
                      "usage: driver run <output file> <program> [ended-input]\n"
@@ -718,6 +792,7 @@ int main(int argc, char** argv) {
                      "       driver replace <from> <to>\n"
                      "       driver delete <path>\n"
                      "       driver codepage\n"
-                     "       driver set-string <subkey> <name> sz|expand_sz|unterminated_sz <text>\n");
+                     "       driver set-string <subkey> <name> sz|expand_sz|unterminated_sz <text>\n"
+                     "       driver serve\n");
     return status;
 }

@@ -198,6 +198,81 @@ def check_no_record():
     assert record is None, "the record exists: %r" % (record,)
 
 
+# --- The driver ------------------------------------------------------------------------
+
+END_OF_ANSWER = b"\x1e"
+
+
+class Driver:
+    """The Win32 driver's modes that answer at once, asked of one process of
+    its serve mode for a whole case rather than of a program started for
+    each: every program started under Wine costs a fifth of a CPU-second.
+    The process runs in the environment of the moment, as a program started
+    for the request would (the locale, and with it the code page, the user):
+    after a change a new one answers."""
+
+    def __init__(self, exe):
+        self.exe = exe
+        self.process = None
+
+    def start(self):
+        self.environment = dict(os.environ)
+        self.process = subprocess.Popen(["wine", self.exe, "serve"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.answered = False
+
+    def ask(self, arguments, timeout=WAIT_LIMIT + 30):
+        """(exit status, output) of the mode and arguments given."""
+        assert not any("\t" in a or "\n" in a for a in arguments), "no tab or line feed in %r" % (arguments,)
+        request = "\t".join(arguments).encode("utf-8") + b"\n"
+        if self.process is not None and dict(os.environ) != self.environment:
+            self.close()
+        for attempt in range(2):
+            if self.process is None or self.process.poll() is not None:
+                self.start()
+            try:
+                self.process.stdin.write(request)
+                self.process.stdin.flush()
+                return self.answer(timeout)
+            except (BrokenPipeError, EOFError) as ended:
+                # Wine now and then cannot start a program under load: the
+                # driver then ends before its first answer, having done nothing.
+                if self.answered or attempt == 1:
+                    raise AssertionError("the driver ended: %s" % ended)
+                self.close()
+
+    def answer(self, timeout):
+        deadline = time.monotonic() + timeout
+        got = b""
+        while True:
+            end = got.rfind(END_OF_ANSWER)
+            if end >= 0 and got.endswith(b"\n") and b"\n" not in got[end:-1]:
+                self.answered = True
+                return int(got[end + 1:]), got[:end]
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([self.process.stdout], [], [], max(left, 0))
+            if not ready:
+                self.close(at_once=True)
+                raise AssertionError("the driver did not answer within %d s; it said %r" % (timeout, got))
+            chunk = os.read(self.process.stdout.fileno(), 65536)
+            if not chunk:
+                raise EOFError("after %r" % got)
+            got += chunk
+
+    def close(self, at_once=False):
+        """Ends the process, if there is one: its end of input ends it, or
+        SIGKILL `at_once`."""
+        if self.process is None:
+            return
+        try:
+            self.process.stdin.close()
+        except BrokenPipeError:
+            pass
+        process.stop(self.process, ask=None if at_once else lambda: None, timeout=WAIT_LIMIT)
+        self.process.stdout.close()
+        self.process = None
+
+
 # --- The machine's state ------------------------------------------------------------
 
 class World:
@@ -210,6 +285,7 @@ class World:
         self.work_dir = work_dir
         self.app_image = payload.app_image
         self.icon_image = payload.icon_image
+        self.driver_process = Driver(driver)
         self.desktop = os.path.join(os.environ["HOME"], "Desktop")
         self.folder = os.path.join(self.desktop, FOLDER)
         self.folder_path = None  # known once reset() has asked Windows
@@ -232,9 +308,18 @@ class World:
             f.write(data)
 
     def driver(self, *arguments):
-        """Runs a mode of the driver that answers at once; its standard output
-        (UTF-8, where it names a folder)."""
-        return wine(self.driver_exe, *arguments, encoding="utf-8").strip()
+        """Asks a mode of the driver that answers at once; its output (UTF-8,
+        where it names a folder)."""
+        return self.drive(*arguments).decode("utf-8").strip()
+
+    def drive(self, *arguments):
+        """The output of a mode of the driver that answers at once, which must succeed."""
+        status, output = self.driver_process.ask(list(arguments))
+        assert status == 0, "driver %s failed: %s" % (" ".join(arguments), output.decode("latin-1").strip())
+        return output
+
+    def close(self):
+        self.driver_process.close()
 
 
 class Holder:
@@ -338,10 +423,7 @@ class Session:
             time.sleep(POLL)
 
     def drive(self, *arguments):
-        result = run_wine([self.world.driver_exe] + list(arguments), timeout=WAIT_LIMIT + 30)
-        assert result.returncode == 0, \
-            "driver %s failed: %s" % (" ".join(arguments), result.stderr.decode("latin-1").strip())
-        return result.stdout.decode("latin-1")
+        return self.world.drive(*arguments).decode("latin-1")
 
     def step(self, step):
         if isinstance(step, Output):

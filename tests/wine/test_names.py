@@ -236,6 +236,8 @@ def wine_user(names, user):
     saved = os.environ.get("USER")
 
     def restart(as_user):
+        # The driver's process is of the server that ends here.
+        names.world.close()
         subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, capture_output=True, timeout=WAIT_LIMIT)
         subprocess.run(["wineserver", "-w"], stdin=subprocess.DEVNULL, capture_output=True, timeout=WAIT_LIMIT)
         if as_user is None:
