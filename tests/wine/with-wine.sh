@@ -203,7 +203,7 @@ make_template() {
     fi
     say "setting up the prefix again"
   done
-  kill -TERM "$(cat "$dir/xvfb.pid")" 2>/dev/null
+  kill -TERM "$(cat "$dir/xvfb.pid")" 2>/dev/null && rm "$dir/xvfb.pid"
   touch "$dir/made"
 }
 
