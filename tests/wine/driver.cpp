@@ -88,13 +88,15 @@ int fail(const std::string& why) {
     return 1;
 }
 
-std::string utf8(const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+std::string narrow(const std::wstring& text, UINT code_page) {
+    const int size = WideCharToMultiByte(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
                                          nullptr);
     std::string bytes(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
+    WideCharToMultiByte(code_page, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
     return bytes;
 }
+
+std::string utf8(const std::wstring& text) { return narrow(text, CP_UTF8); }
 
 // --- run ---------------------------------------------------------------------
 
@@ -736,27 +738,20 @@ int serve() {
             continue;
         }
         request_arguments = {L"driver"};
-        std::vector<std::string> narrow = {"driver"};
+        std::vector<std::string> ansi = {"driver"};
         for (std::string::size_type start = 0;;) {
             const auto end = line.find('\t', start);
             const std::wstring argument = wide(line.substr(start, end == std::string::npos ? end : end - start), CP_UTF8);
             request_arguments.push_back(argument);
-            const int size = WideCharToMultiByte(CP_ACP, 0, argument.data(), static_cast<int>(argument.size()),
-                                                 nullptr, 0, nullptr, nullptr);
-            std::string ansi(static_cast<size_t>(size), '\0');
-            WideCharToMultiByte(CP_ACP, 0, argument.data(), static_cast<int>(argument.size()), ansi.data(), size,
-                                nullptr, nullptr);
-            narrow.push_back(ansi);
+            ansi.push_back(narrow(argument, CP_ACP));
             if (end == std::string::npos) break;
             start = end + 1;
         }
         std::vector<char*> argv;
-        for (auto& argument : narrow) argv.push_back(argument.data());
+        for (auto& argument : ansi) argv.push_back(argument.data());
         argv.push_back(nullptr);
-        const std::string mode = narrow[1];
-        const int status = mode == "run" || mode == "screen" || mode == "hold" || mode == "serve"
-                               ? 2
-                               : answer(static_cast<int>(narrow.size()), argv.data());
+        // hold would read the requests that follow as its own input.
+        const int status = ansi[1] == "hold" ? 2 : answer(static_cast<int>(ansi.size()), argv.data());
         std::printf("\x1e%d\n", status);
         std::fflush(stdout);
         line.clear();

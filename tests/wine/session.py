@@ -264,11 +264,8 @@ class Driver:
         SIGKILL `at_once`."""
         if self.process is None:
             return
-        try:
-            self.process.stdin.close()
-        except BrokenPipeError:
-            pass
-        process.stop(self.process, ask=None if at_once else lambda: None, timeout=WAIT_LIMIT)
+        process.stop(self.process, ask=None if at_once else self.process.stdin.close, timeout=WAIT_LIMIT)
+        self.process.stdin.close()
         self.process.stdout.close()
         self.process = None
 

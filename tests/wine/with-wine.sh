@@ -74,12 +74,17 @@ prefix_processes() {
 
 child_gone() { ! kill -0 "$child_pid" 2>/dev/null; }
 
+# Ends the server of $WINEPREFIX and every process it serves.
+end_server() {
+  timeout 30 wineserver -k </dev/null >/dev/null 2>&1
+  timeout 30 wineserver -w </dev/null >/dev/null 2>&1
+}
+
 # Ends the Wine and the display of the slot folder $1, whatever of them started.
 end_slot() {
   local dir=$1 leftovers
   if [ -d "$dir/prefix" ]; then
-    WINEPREFIX="$dir/prefix" timeout 30 wineserver -k </dev/null >/dev/null 2>&1
-    WINEPREFIX="$dir/prefix" timeout 30 wineserver -w </dev/null >/dev/null 2>&1
+    WINEPREFIX="$dir/prefix" end_server
     leftovers=$(prefix_processes "$dir/prefix")
     if [ -n "$leftovers" ]; then
       # shellcheck disable=SC2086 # one pid a word
@@ -193,8 +198,7 @@ make_template() {
   # prefix is thrown away and made again from nothing.
   for attempt in 1 2 3; do
     mkdir -p "$WINEPREFIX" && boot_prefix "$dir/wine-setup.log" && break
-    timeout 30 wineserver -k </dev/null >/dev/null 2>&1
-    timeout 30 wineserver -w </dev/null >/dev/null 2>&1
+    end_server
     rm -rf "$WINEPREFIX"
     if [ "$attempt" -eq 3 ]; then
       tail -n 20 "$dir/wine-setup.log" >&2
@@ -250,8 +254,7 @@ prepare_slot() {
       tail -n 20 "$log" >&2
       return 1
     fi
-    timeout 30 wineserver -k </dev/null >/dev/null 2>&1
-    timeout 30 wineserver -w </dev/null >/dev/null 2>&1
+    end_server
   done
   local name
   for name in HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR WINEPREFIX DISPLAY; do
