@@ -11,6 +11,13 @@
 # alone with ARGS. A case that is skipped ends with status 77, which CTest
 # counts as skipped.
 #
+# The cases' pytest runs are forked from one pytest started for the CTest run
+# (pytest_server.py, CTest fixture "pytest_server"); each case's command asks
+# it for its run and stands for it, and runs pytest itself when it gets no
+# answer. The imported modules are compiled once for the run, in the build
+# tree, also where the environment asks Python to write no bytecode (which
+# would have each case compile the suite again).
+#
 # The interpreter is Debian's (/usr/bin/python3, with python3-pytest) when
 # there is one: the first python3 on PATH may lack Debian's modules.
 find_program(ZORP_PYTEST_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
@@ -40,6 +47,19 @@ function(zorp_pytest_collect out)
   set(${out} "${ids}" PARENT_SCOPE)
 endfunction()
 
+function(zorp_pytest_server)
+  get_property(defined GLOBAL PROPERTY ZORP_PYTEST_SERVER_DIR SET)
+  if(defined)
+    return()
+  endif()
+  set(dir "${CMAKE_BINARY_DIR}/pytest-server")
+  set_property(GLOBAL PROPERTY ZORP_PYTEST_SERVER_DIR "${dir}")
+  add_test(NAME pytest_server.start COMMAND "${ZORP_PYTEST_PYTHON}" "${ZORP_PYTEST_ROOT}/harness/pytest_server.py" start "${dir}")
+  add_test(NAME pytest_server.stop COMMAND "${ZORP_PYTEST_PYTHON}" "${ZORP_PYTEST_ROOT}/harness/pytest_server.py" stop "${dir}")
+  set_tests_properties(pytest_server.start PROPERTIES FIXTURES_SETUP pytest_server TIMEOUT 60)
+  set_tests_properties(pytest_server.stop PROPERTIES FIXTURES_CLEANUP pytest_server TIMEOUT 60)
+endfunction()
+
 function(zorp_pytest_cases)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "SUITE;PREFIX" "LABELS;MARK_LABELS;ARGS;PROPERTIES")
   get_filename_component(suite "${arg_SUITE}" ABSOLUTE)
@@ -53,6 +73,8 @@ function(zorp_pytest_cases)
   foreach(mark IN LISTS arg_MARK_LABELS)
     zorp_pytest_collect(marked_${mark} "${suite}" -m "${mark}")
   endforeach()
+  zorp_pytest_server()
+  get_property(server_dir GLOBAL PROPERTY ZORP_PYTEST_SERVER_DIR)
   foreach(case IN LISTS cases)
     if(NOT case MATCHES "\\[(.*)\\]$")
       message(FATAL_ERROR "the case ${case} of ${suite} is not one of a parametrized table")
@@ -65,8 +87,12 @@ function(zorp_pytest_cases)
       endif()
     endforeach()
     add_test(NAME "${name}"
-      COMMAND "${ZORP_PYTEST_PYTHON}" -m pytest -c "${ZORP_PYTEST_ROOT}/pytest.ini" --rootdir "${ZORP_PYTEST_ROOT}"
+      COMMAND "${ZORP_PYTEST_PYTHON}" -I -S "${ZORP_PYTEST_ROOT}/harness/pytest_server.py" run "${server_dir}"
+        -c "${ZORP_PYTEST_ROOT}/pytest.ini" --rootdir "${ZORP_PYTEST_ROOT}"
         "${ZORP_PYTEST_ROOT}/${case}" --skipped-status 77 ${arg_ARGS})
-    set_tests_properties("${name}" PROPERTIES LABELS "${labels}" SKIP_RETURN_CODE 77 ${arg_PROPERTIES})
+    set_tests_properties("${name}" PROPERTIES LABELS "${labels}" SKIP_RETURN_CODE 77
+      FIXTURES_REQUIRED pytest_server
+      ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=unset:;PYTHONPYCACHEPREFIX=set:${CMAKE_BINARY_DIR}/pycache"
+      ${arg_PROPERTIES})
   endforeach()
 endfunction()
