@@ -31,8 +31,8 @@ import time
 
 SOCKET_NAME = "server.sock"
 LOG_NAME = "server.log"
-MESSAGE_LIMIT = 1 << 20
 # Arguments, folder and environment of a case; more than this is not a case's.
+MESSAGE_LIMIT = 1 << 20
 REQUEST_TIMEOUT = 10
 START_TIMEOUT = 30
 
@@ -194,7 +194,7 @@ def serve(directory_fd, starter, ready):
                 listener.close()
                 os.close(starter)
                 connection.settimeout(None)
-                supervise(connection, json.loads(data), fds)
+                in_child_only(supervise, connection, data, fds)
         except OSError as error:
             print("pytest_server: cannot fork: %s" % error, flush=True)
         for fd in fds:
@@ -242,31 +242,46 @@ def receive(connection):
     return data, list(fds)
 
 
-def supervise(connection, request, fds):
+def in_child_only(function, *args):
+    """Runs `function` in a process forked from the server, which must never
+    come back to the server's own code, whatever it raises."""
+    try:
+        function(*args)
+    except BaseException:
+        import traceback
+        traceback.print_exc()
+    finally:
+        os._exit(70)
+
+
+def supervise(connection, data, fds):
     """Runs the case in a child and answers with how it ended; kills it and
     everything under it when the case's command ends first."""
+    request = json.loads(data)
     signal.signal(signal.SIGCHLD, signal.SIG_DFL)
     child = os.fork()
     if child == 0:
         connection.close()
-        run_in_this_process(request, fds)
+        in_child_only(run_in_this_process, request, fds)
     for fd in fds:
         os.close(fd)
-    connection.send(b"started")
-    ended = os.pidfd_open(child)
-    status = None
-    while status is None:
-        readable, _, _ = select.select([connection, ended], [], [])
-        if ended in readable:
-            _, status = os.waitpid(child, 0)
-            break
-        message = connection.recv(64).split()
-        if len(message) == 2 and message[0] == b"signal":
-            os.kill(child, int(message[1]))
-        elif not message:
-            kill_tree(child)
-            _, status = os.waitpid(child, 0)
-            os._exit(0)
+    try:
+        connection.send(b"started")
+        ended = os.pidfd_open(child)
+        while True:
+            readable, _, _ = select.select([connection, ended], [], [])
+            if ended in readable:
+                break
+            message = connection.recv(64).split()
+            if len(message) == 2 and message[0] == b"signal":
+                os.kill(child, int(message[1]))
+            elif not message:
+                raise ConnectionResetError("the case's command has ended")
+    except BaseException:
+        kill_tree(child)
+        os.waitpid(child, 0)
+        raise
+    _, status = os.waitpid(child, 0)
     if os.WIFSIGNALED(status):
         answer = b"signal %d" % os.WTERMSIG(status)
     else:
