@@ -15,13 +15,17 @@ status=0
 # The Windows side takes longest, so it starts first: Wine, its prefixes and
 # the X displays are set up while the Windows form builds, live only as long
 # as this run, and its cases run as many at a time as
-# tests/wine/resources.json has slots. Its report comes first.
+# tests/wine/resources.json has slots. Its report comes first. It builds
+# with twice as many jobs as there are cores, so that it gets the larger
+# share of the machine while the three forms build and its cases start the
+# sooner. (Building the native forms only after it made the run longer: the
+# native suites, which mostly wait on the installer's pace, then ran last.)
 windows_log=build/windows.log
-tests/wine/with-wine.sh --while tools/build.sh windows -- ctest --preset windows >"$windows_log" 2>&1 &
+tests/wine/with-wine.sh --while tools/build.sh -j "$((2 * jobs))" windows -- ctest --preset windows >"$windows_log" 2>&1 &
 windows=$!
 
 # The native form and its sanitized form build side by side with it, each
-# one job at a time, so that the Windows side keeps a core. (A lower priority
+# one job at a time, so that the Windows side keeps its share. (A lower priority
 # did that too, but a machine busy with work of its own then starved them: a
 # run beside two CPU-bound jobs took two and a half times as long.) Each
 # suite starts as soon as its own build is done. The native cases spend most
