@@ -338,6 +338,50 @@ INPUT_RECORD key_event(const Key& key, bool down) {
     return record;
 }
 
+struct KeysWritten {
+    std::string why_not;  // empty once every event is in
+    bool some = false;    // some events are in: writing again would repeat them
+};
+
+// Writes `records` into the console of process `pid` in one write, which
+// Wine's console takes whole or not at all.
+KeysWritten write_keys(DWORD pid, std::vector<INPUT_RECORD>& records) {
+    KeysWritten result;
+    FreeConsole();
+    if (!AttachConsole(pid)) {
+        result.why_not = "cannot attach to the console of " + std::to_string(pid) + ": error " +
+                         std::to_string(GetLastError());
+        return result;
+    }
+    // Ctrl+C and Ctrl+Break reach this process too while it is attached.
+    SetConsoleCtrlHandler(stay_on_ctrl, TRUE);
+    HANDLE input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    if (input == INVALID_HANDLE_VALUE) {
+        result.why_not = "cannot open the console input: error " + std::to_string(GetLastError());
+    } else {
+        DWORD written = 0;
+        if (!WriteConsoleInputA(input, records.data(), static_cast<DWORD>(records.size()), &written)) {
+            result.why_not = "cannot write the key events: error " + std::to_string(GetLastError());
+        } else if (written != records.size()) {
+            result.why_not = "wrote " + std::to_string(written) + " of " + std::to_string(records.size()) +
+                             " key events";
+            result.some = written > 0;
+        }
+        CloseHandle(input);
+    }
+    FreeConsole();
+    return result;
+}
+
+bool still_running(DWORD pid) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!process) return false;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
 int send_keys(int argc, char** argv) {
     if (argc < 4) return 2;
     std::vector<INPUT_RECORD> records;
@@ -349,19 +393,17 @@ int send_keys(int argc, char** argv) {
     }
     const DWORD pid = find_process(argv[2]);
     if (!pid) return fail(std::string("no running process named ") + argv[2]);
-    FreeConsole();
-    if (!AttachConsole(pid)) return fail("cannot attach to the console of " + std::to_string(pid));
-    // Ctrl+C and Ctrl+Break reach this process too while it is attached.
-    SetConsoleCtrlHandler(stay_on_ctrl, TRUE);
-    HANDLE input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-    if (input == INVALID_HANDLE_VALUE) return fail("cannot open the console input");
-    DWORD written = 0;
-    const BOOL ok = WriteConsoleInputA(input, records.data(), static_cast<DWORD>(records.size()), &written);
-    CloseHandle(input);
-    FreeConsole();
-    if (!ok || written != records.size()) return fail("cannot write the key events");
-    return 0;
+    // Under load the console's window can come up well after the program
+    // has printed through a pipe, and until then Wine may refuse the write
+    // whole: nothing has reached the console, and keys typed once it is up
+    // would land.
+    KeysWritten written = write_keys(pid, records);
+    for (DWORD waited = 0; !written.why_not.empty() && !written.some && waited < wait_limit_ms && still_running(pid);
+         waited += poll_ms) {
+        Sleep(poll_ms);
+        written = write_keys(pid, records);
+    }
+    return written.why_not.empty() ? 0 : fail(written.why_not);
 }
 
 // --- close-console -------------------------------------------------------------
