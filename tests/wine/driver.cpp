@@ -412,10 +412,15 @@ int close_console(int argc, char** argv) {
     if (argc != 3) return 2;
     const DWORD pid = find_process(argv[2]);
     if (!pid) return fail(std::string("no running process named ") + argv[2]);
-    FreeConsole();
-    if (!AttachConsole(pid)) return fail("cannot attach to the console of " + std::to_string(pid));
-    const HWND window = GetConsoleWindow();
-    FreeConsole();
+    // The window may still be coming up, as for keys.
+    HWND window = nullptr;
+    for (DWORD waited = 0; !window && waited < wait_limit_ms && still_running(pid); waited += poll_ms) {
+        FreeConsole();
+        if (!AttachConsole(pid)) return fail("cannot attach to the console of " + std::to_string(pid));
+        window = GetConsoleWindow();
+        FreeConsole();
+        if (!window) Sleep(poll_ms);
+    }
     if (!window) return fail("the console has no window");
     return PostMessageA(window, WM_CLOSE, 0, 0) ? 0 : fail("cannot close the console window");
 }
