@@ -345,7 +345,7 @@ struct KeysWritten {
 
 // Writes `records` into the console of process `pid` in one write, which
 // Wine's console takes whole or not at all.
-KeysWritten write_keys(DWORD pid, std::vector<INPUT_RECORD>& records) {
+KeysWritten write_keys(DWORD pid, const std::vector<INPUT_RECORD>& records) {
     KeysWritten result;
     FreeConsole();
     if (!AttachConsole(pid)) {
