@@ -2,14 +2,18 @@
 # parallel, fail one by one, and `ctest -R` and `-L` pick them as any test.
 #
 #   zorp_pytest_cases(SUITE file PREFIX name LABELS label...
-#                     [MARK_LABELS mark...] [ARGS arg...] [PROPERTIES prop value...])
+#                     [MARK_LABELS mark...] [SLOW_COST seconds] [ARGS arg...]
+#                     [PROPERTIES prop value...])
 #
 # The cases are listed from the suite at configure time (pytest
 # --collect-only); an edit of the suite or its conftest configures again.
 # Each test is named PREFIX and the case's parameter id, carries LABELS and
 # each mark of MARK_LABELS that the case has, and runs pytest on that case
 # alone with ARGS. A case that is skipped ends with status 77, which CTest
-# counts as skipped.
+# counts as skipped. A case marked `slow` gets the COST SLOW_COST: a run
+# with no times of its own yet (a clean build) starts the costliest tests
+# first, and a long case started last would leave the rest of the machine
+# idle while it alone runs to its end.
 #
 # The cases' pytest runs are forked from one pytest started for the CTest run
 # (pytest_server.py, CTest fixture "pytest_server"); each case's command asks
@@ -61,7 +65,7 @@ function(zorp_pytest_server)
 endfunction()
 
 function(zorp_pytest_cases)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "SUITE;PREFIX" "LABELS;MARK_LABELS;ARGS;PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "SUITE;PREFIX;SLOW_COST" "LABELS;MARK_LABELS;ARGS;PROPERTIES")
   get_filename_component(suite "${arg_SUITE}" ABSOLUTE)
   get_filename_component(suite_dir "${suite}" DIRECTORY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
@@ -73,6 +77,10 @@ function(zorp_pytest_cases)
   foreach(mark IN LISTS arg_MARK_LABELS)
     zorp_pytest_collect(marked_${mark} "${suite}" -m "${mark}")
   endforeach()
+  set(slow_cases)
+  if(DEFINED arg_SLOW_COST)
+    zorp_pytest_collect(slow_cases "${suite}" -m slow)
+  endif()
   zorp_pytest_server()
   get_property(server_dir GLOBAL PROPERTY ZORP_PYTEST_SERVER_DIR)
   foreach(case IN LISTS cases)
@@ -94,5 +102,8 @@ function(zorp_pytest_cases)
       FIXTURES_REQUIRED pytest_server
       ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=unset:;PYTHONPYCACHEPREFIX=set:${CMAKE_BINARY_DIR}/pycache"
       ${arg_PROPERTIES})
+    if(case IN_LIST slow_cases)
+      set_tests_properties("${name}" PROPERTIES COST "${arg_SLOW_COST}")
+    endif()
   endforeach()
 endfunction()

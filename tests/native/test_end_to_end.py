@@ -143,6 +143,7 @@ class Case:
     folder_name: str = "games"
     terminal: bool = True
     fault: bool = False  # one of the faults and hostile inputs (CTest label "fault")
+    slow: bool = False  # prints so much at the installer's pace that CTest should start it first
     skip: Optional[str] = None  # why the case cannot arise on this system at all
     without_unnamed_files: bool = False  # run as on a file system that cannot make unnamed files (O_TMPFILE)
     frozen: bool = False  # held by the freeze rig at a moment of the run
@@ -810,13 +811,13 @@ NAME_CASES = [
          check=check_install_then_uninstall, folder_name=CHINESE, fault=True),
     # Some 100 characters, over 260 bytes of UTF-8.
     Case("install and uninstall in a folder named with 80 Chinese letters", install_then_uninstall,
-         check=check_install_then_uninstall, folder_name=CHINESE * 40, fault=True),
+         check=check_install_then_uninstall, folder_name=CHINESE * 40, fault=True, slow=True),
     # Counted in UTF-16 units: in bytes the first is far too long, and the
     # second is one character shorter than it is long. (lnkinfo reads a
     # character beyond the Basic Multilingual Plane as another one, so the
     # name of the folder installed into keeps within it.)
     Case("install and uninstall in a folder of 247 UTF-16 units", install_then_uninstall_typed,
-         check=check_install_then_uninstall, folder_name=folder_of_units(LONGEST_FOLDER), fault=True),
+         check=check_install_then_uninstall, folder_name=folder_of_units(LONGEST_FOLDER), fault=True, slow=True),
     Case("folder of 248 UTF-16 units refused", folder_too_long, check=untouched,
          folder_name=folder_of_units(LONGEST_FOLDER + 1, beyond_plane=True), fault=True),
 ]
@@ -1026,7 +1027,8 @@ def run_without_terminal(installer, world):
 CASES.append(Case("no terminal", lambda w: [], check=untouched, terminal=False, fault=True))
 
 
-@pytest.mark.parametrize("case", [pytest.param(case, id=slug(case.name), marks=[pytest.mark.fault] * case.fault)
+@pytest.mark.parametrize("case", [pytest.param(case, id=slug(case.name),
+                                               marks=[pytest.mark.fault] * case.fault + [pytest.mark.slow] * case.slow)
                                   for case in CASES])
 def test_case(case, installer, make_world, request):
     if case.skip:
