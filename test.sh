@@ -30,13 +30,15 @@ windows=$!
 # run beside two CPU-bound jobs took two and a half times as long.) Each
 # suite starts as soon as its own build is done. The native cases spend most
 # of their time waiting on the installer's paced output, a tenth of a core
-# each, so eight times as many run at once as there are cores; the sanitized
-# suite, which is built last, then ends a minute after its build rather than
-# two. It ends with a few seconds of each fuzz target. Their reports follow
-# the Windows one.
+# each, so many more run at once than there are cores. The sanitized build
+# ends last and its suite is the run's tail, so that suite runs twice as many
+# at once, and ends a minute after its build rather than two. (The native
+# suite, run so, took the builds' share of the machine while they built.)
+# It ends with a few seconds of each fuzz target. Their reports follow the
+# Windows one.
 native_log=build/native.log
 sanitized_log=build/native-sanitize.log
-{ tools/build.sh -j 1 native && ctest --preset native -j "$((8 * jobs))"; } >"$native_log" 2>&1 &
+{ tools/build.sh -j 1 native && ctest --preset native -j "$((4 * jobs))"; } >"$native_log" 2>&1 &
 native=$!
 { tools/build.sh -j 1 native-sanitize && ctest --preset native-sanitize -j "$((8 * jobs))"; } >"$sanitized_log" 2>&1 &
 sanitized=$!
