@@ -23,9 +23,13 @@
 # would have each case compile the suite again).
 #
 # The interpreter is Debian's (/usr/bin/python3, with python3-pytest) when
-# there is one: the first python3 on PATH may lack Debian's modules.
-find_program(ZORP_PYTEST_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
-find_program(ZORP_PYTEST_PYTHON NAMES python3 REQUIRED)
+# there is one, as the build's (ZORP_DEBIAN_PYTHON, found by the top-level
+# CMakeLists): the first python3 on PATH may lack Debian's modules.
+if(ZORP_DEBIAN_PYTHON)
+  set(ZORP_PYTEST_PYTHON "${ZORP_DEBIAN_PYTHON}")
+else()
+  find_program(ZORP_PYTEST_PYTHON NAMES python3 REQUIRED)
+endif()
 set(ZORP_PYTEST_ROOT "${CMAKE_CURRENT_LIST_DIR}/..")
 get_filename_component(ZORP_PYTEST_ROOT "${ZORP_PYTEST_ROOT}" ABSOLUTE)
 
