@@ -97,6 +97,78 @@ def test_only_known_dlls(pe, table):
     assert not others, f"{others} are no KnownDLLs: Windows would look for them beside the installer first"
 
 
+# --- Data directories -------------------------------------------------------------------------
+
+def directory(pe, name):
+    return pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_" + name]]
+
+
+def section_holding(pe, rva, size):
+    """The section whose memory holds [rva, rva + size), or None."""
+    for section in pe.sections:
+        if section.VirtualAddress <= rva and rva + size <= section.VirtualAddress + section.Misc_VirtualSize:
+            return section
+    return None
+
+
+def thunk_ranges(pe):
+    """[(first RVA, RVA past the null entry)] of each DLL's import address table."""
+    ranges = []
+    for entry in pe.DIRECTORY_ENTRY_IMPORT:
+        first = entry.struct.FirstThunk
+        ranges.append((first, first + 8 * (len(entry.imports) + 1)))
+    return ranges
+
+
+def import_directory_is_the_descriptors(pe):
+    # One 20-byte descriptor a DLL and the null one that ends them: what the
+    # loader walks, and nothing after it.
+    table = directory(pe, "IMPORT")
+    assert table.VirtualAddress == pe.get_rva_from_offset(pe.DIRECTORY_ENTRY_IMPORT[0].struct.get_file_offset())
+    assert table.Size == 20 * (len(pe.DIRECTORY_ENTRY_IMPORT) + 1)
+    assert section_holding(pe, table.VirtualAddress, table.Size) is not None
+
+
+def address_table_directory_covers_every_thunk(pe):
+    # Windows makes writable what this entry names while it binds the
+    # imports; a thunk outside it would be written to a read-only page.
+    table = directory(pe, "IAT")
+    ranges = thunk_ranges(pe)
+    assert min(first for first, _ in ranges) == table.VirtualAddress
+    assert max(end for _, end in ranges) == table.VirtualAddress + table.Size
+    assert section_holding(pe, table.VirtualAddress, table.Size) is not None
+
+
+def address_table_read_only_after_binding(pe):
+    section = section_holding(pe, directory(pe, "IAT").VirtualAddress, directory(pe, "IAT").Size)
+    assert not section.IMAGE_SCN_MEM_WRITE and not section.IMAGE_SCN_MEM_EXECUTE
+
+
+def exception_directory_is_pdata(pe):
+    # The function table the unwinder searches: the whole .pdata section,
+    # sorted, every entry's unwind information inside the image.
+    table = directory(pe, "EXCEPTION")
+    pdata = [section for section in pe.sections if section.Name.rstrip(b"\0") == b".pdata"]
+    assert len(pdata) == 1
+    assert (table.VirtualAddress, table.Size) == (pdata[0].VirtualAddress, pdata[0].Misc_VirtualSize)
+    entries = [entry.struct for entry in pe.DIRECTORY_ENTRY_EXCEPTION]
+    assert len(entries) * 12 == table.Size
+    assert all(a.EndAddress <= b.BeginAddress for a, b in zip(entries, entries[1:]))
+    for entry in entries:
+        unwind = section_holding(pe, entry.UnwindData, 4)
+        assert unwind is not None and not unwind.IMAGE_SCN_MEM_WRITE, f"unwind data of {entry.BeginAddress:#x}"
+
+
+@pytest.mark.parametrize("check", [import_directory_is_the_descriptors, address_table_directory_covers_every_thunk,
+                                   address_table_read_only_after_binding, exception_directory_is_pdata],
+                         ids=lambda check: "directory_" + check.__name__)
+def test_directories(pe, check):
+    """The header's entries for the imports, their address table and the
+    function table name exactly what the loader and the unwinder need, and
+    the address table stays read-only once bound."""
+    check(pe)
+
+
 # --- Resources --------------------------------------------------------------------------------
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
