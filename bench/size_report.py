@@ -132,6 +132,44 @@ def map_contributions(map_file, per_object=None):
     return totals
 
 
+# Input sections that the linker's default script gives an output section of
+# their own: (name prefix, that section, what they hold).
+USUALLY_OWN_SECTION = [(".xdata", ".xdata", "unwind information (.xdata)"),
+                       (".idata$", ".idata", "import tables (.idata)"),
+                       (".CRT$", ".CRT", "C runtime tables (.CRT)"),
+                       (".tls", ".tls", "TLS template (.tls)")]
+
+
+def folded_parts(map_file):
+    """{(what, output section): bytes} of the input sections of
+    USUALLY_OWN_SECTION that the link put in another output section."""
+    lines = open(map_file, encoding="utf-8", errors="replace").read().splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("Linker script and memory map"))
+    parts = collections.Counter()
+    output_section = None
+    pending = None  # an input section name whose numbers are on the next line
+    for line in lines[start + 1:]:
+        m = re.match(r"^(\.\S+)(\s|$)", line)
+        if m:
+            output_section, pending = m.group(1), None
+            continue
+        m = re.match(r"^ (\.\S+)(?:\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s)?", line)
+        if m:
+            name, size = m.group(1), m.group(2)
+            pending = name if size is None else None
+        else:
+            m = re.match(r"^\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+\S", line)
+            if not (m and pending):
+                continue
+            name, size, pending = pending, m.group(1), None
+        if size is None:
+            continue
+        for prefix, own, what in USUALLY_OWN_SECTION:
+            if name.startswith(prefix) and output_section != own:
+                parts[(what, output_section)] += int(size, 16)
+    return parts
+
+
 def biggest_symbols(exe, count):
     """The largest code and data symbols (sizes as nm infers them for PE)."""
     out = subprocess.run([NM, "--size-sort", "-S", "-C", exe], check=True, capture_output=True, text=True).stdout
@@ -185,7 +223,10 @@ def main():
     md.append(f"| **file** | **{exe_size:,}** |\n")
 
     md.append("Where the bytes come from (from the link map of the same link without `-s`):\n")
-    sections_shown = [".text", ".rdata", ".pdata", ".xdata", ".data", ".idata", ".rsrc"]
+    # Only the sections the executable has: the build's linker script folds
+    # some of the linker's usual ones into others.
+    present = {name for name, _ in file_sections}
+    sections_shown = [s for s in [".text", ".rdata", ".pdata", ".xdata", ".data", ".idata", ".rsrc"] if s in present]
     md.append("| from | " + " | ".join(sections_shown) + " | other | total |")
     md.append("|---|" + "---:|" * (len(sections_shown) + 2))
     components = sorted({comp for comp, _ in contributions} | set(by_component), key=lambda c: -by_component[c])
@@ -210,6 +251,10 @@ def main():
                                  for section in sections_shown))
               + f" | {sum(n for name, n in file_sections if name not in sections_shown):,} | **{contents:,}** |")
     md.append("")
+    folded = folded_parts(map_file)
+    if folded:
+        md.append("Folded into bigger sections: " + "; ".join(
+            f"{what} {size:,} bytes in {section}" for (what, section), size in folded.items()) + ".\n")
     md.append(f"Overhead: {overhead:,} bytes = headers {headers:,} + rounding {rounding:,} + sections' contents "
               f"{contents:,} − payload images {payload:,}; the payload images' own row above also counts the "
               f"{by_component.get('payload images', 0) - payload:,} bytes of their sizes and alignment.\n")
