@@ -22,8 +22,7 @@
 
 namespace {
 
-// fwrite alone, because the C runtime's own start-up imports it already:
-// every other function of the C library costs the import table room.
+// fwrite alone: each function of the C library costs the import table room.
 void write_error(const char* text, std::size_t length) { std::fwrite(text, 1, length, stderr); }
 void write_error(const char* text) { write_error(text, std::strlen(text)); }
 
