@@ -56,7 +56,7 @@ bool relocate_link_target(std::string& link, std::string_view ansi_path, std::st
     const std::uint32_t volume_offset = record.number(12);
     const std::uint32_t volume_size = record.number(volume_offset);
     record.inside(volume_offset, volume_size);
-    if (record.failed || volume_size < smallest_volume_id) return false;
+    if (record.failed || volume_offset < info_header_size || volume_size < smallest_volume_id) return false;
 
     // The volume first, then each path and its empty common suffix: the
     // narrow pair where every reader looks, the Unicode pair after them.
