@@ -46,8 +46,8 @@ bool shortcut_bytes(IPersistStream& link, const std::string& target, std::string
     // 87); both systems answer to its number.
     if (GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
                        reinterpret_cast<LPWSTR>(&code_page), sizeof code_page / sizeof(WCHAR)) != 0)
-        // UTF-8, or a locale without a code page of its own (CP_ACP, this
-        // process's UTF-8), refuses the flag: no narrow path then either.
+        // UTF-8 refuses the flag, and so does a locale without a code page
+        // of its own, whose 0 is this process's code page: no narrow path.
         ansi_length = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide, length, ansi, sizeof ansi, nullptr,
                                           &used_default);
     if (ansi_length <= 0 || used_default) ansi_length = 0;
