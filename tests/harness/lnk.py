@@ -25,25 +25,51 @@ def lnkinfo(path):
     return fields
 
 
-def code_page_target(path):
-    """The link's target as its LinkInfo holds it, in the code page of the
-    program that wrote it (its local base path and common path suffix), as
-    bytes: lnkinfo reads those only in a code page of its own list, which
-    UTF-8 is not."""
+def location_record(path):
+    """(the link's bytes, the offset of its LinkInfo), which it must have."""
     with open(path, "rb") as f:
         data = f.read()
-
-    def number(at, size=4):
-        return int.from_bytes(data[at:at + size], "little")
-
-    def text(at):
-        return data[at:data.index(b"\0", at)]
     has_target_id_list, has_link_info = 0x1, 0x2
-    flags = number(0x14)
+    flags = int.from_bytes(data[0x14:0x18], "little")
     assert flags & has_link_info, f"the link {path} has no LinkInfo"
     info = 0x4C  # past the header
     if flags & has_target_id_list:
-        info += 2 + number(info, 2)
+        info += 2 + int.from_bytes(data[info:info + 2], "little")
     volume_id_and_local_base_path = 0x1
-    assert number(info + 8) & volume_id_and_local_base_path, f"the link {path} has no local base path"
+    assert int.from_bytes(data[info + 8:info + 12], "little") & volume_id_and_local_base_path, \
+        f"the link {path} has no local base path"
+    return data, info
+
+
+def code_page_target(path):
+    """The link's target as its LinkInfo's narrow local path holds it (its
+    local base path and common path suffix), as bytes: every program reads
+    them in its own ANSI code page, and lnkinfo only in a code page of its
+    own list, which UTF-8 is not."""
+    data, info = location_record(path)
+
+    def text(at):
+        return data[at:data.index(b"\0", at)]
+
+    def number(at):
+        return int.from_bytes(data[at:at + 4], "little")
     return text(info + number(info + 16)) + text(info + number(info + 24))
+
+
+def unicode_target(path):
+    """The link's target as its LinkInfo's Unicode local path holds it (its
+    local base path and common path suffix), or None where its header (under
+    0x24 bytes) has none."""
+    data, info = location_record(path)
+
+    def number(at):
+        return int.from_bytes(data[at:at + 4], "little")
+
+    def text(at):
+        end = at
+        while end + 2 <= len(data) and data[end:end + 2] != b"\0\0":
+            end += 2
+        return data[at:end].decode("utf-16-le")
+    if number(info + 4) < 0x24:
+        return None
+    return text(info + number(info + 28)) + text(info + number(info + 32))

@@ -36,6 +36,10 @@
 //   driver delete <path>   Deletes <path> (DeleteFile) and prints "done", or
 //       "refused <error code>".
 //   driver codepage   Prints the ANSI code page that programs run with.
+//   driver link <path>   Loads the shortcut <path> as any other program does
+//       (IShellLinkW, IPersistFile::Load) and prints, a line each in UTF-8,
+//       the target that GetPath gives with SLGP_RAWPATH, then without flags,
+//       then the path of its ID list; a line is empty where there is none.
 //   driver set-string <subkey> <name> sz|expand_sz|unterminated_sz <text>
 //       Sets the value <name> of the key <subkey> under HKEY_CURRENT_USER,
 //       creating the key, to <text> as given (the ANSI code page), with its
@@ -67,6 +71,7 @@
 // the reason on standard error, 2 on wrong usage.
 #include <windows.h>
 #include <commctrl.h>
+#include <shlobj.h>
 #include <tlhelp32.h>
 
 #include <fcntl.h>
@@ -747,6 +752,39 @@ int reset(int argc, char** argv) {
     return 0;
 }
 
+// What another program of the user finds in a shortcut: this one runs in the
+// system's ANSI code page, whatever the shortcut's writer ran in.
+int read_link(int argc) {
+    const std::vector<std::wstring> arguments = wide_arguments();
+    if (argc != 3 || arguments.size() != 3) return 2;
+    if (FAILED(CoInitialize(nullptr))) return fail("cannot start COM");
+    IShellLinkW* link = nullptr;
+    IPersistFile* file = nullptr;
+    std::string lines;
+    HRESULT result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                      reinterpret_cast<void**>(&link));
+    if (SUCCEEDED(result)) result = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+    if (SUCCEEDED(result)) result = file->Load(arguments[2].c_str(), STGM_READ);
+    if (SUCCEEDED(result)) {
+        for (const DWORD flags : {DWORD{SLGP_RAWPATH}, DWORD{0}}) {
+            wchar_t path[MAX_PATH * 4] = L"";
+            if (link->GetPath(path, MAX_PATH * 4, nullptr, flags) != S_OK) path[0] = L'\0';
+            lines += utf8(path) + "\n";
+        }
+        PIDLIST_ABSOLUTE items = nullptr;
+        wchar_t path[MAX_PATH] = L"";
+        if (link->GetIDList(&items) != S_OK || !items || !SHGetPathFromIDListW(items, path)) path[0] = L'\0';
+        CoTaskMemFree(items);
+        lines += utf8(path) + "\n";
+    }
+    if (file) file->Release();
+    if (link) link->Release();
+    CoUninitialize();
+    if (FAILED(result)) return fail("cannot load the shortcut: error " + std::to_string(result));
+    std::fputs(lines.c_str(), stdout);
+    return 0;
+}
+
 int answer(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     int status = 2;
@@ -761,6 +799,7 @@ int answer(int argc, char** argv) {
     else if (command == "set-string") status = set_string(argc, argv);
     else if (command == "reset") status = reset(argc, argv);
     else if (command == "pid" && argc == 3) status = print_pid(argv[2]);
+    else if (command == "link") status = read_link(argc);
     else if (command == "codepage" && argc == 2) status = (std::printf("%u\n", GetACP()), 0);
     return status;
 }
@@ -834,6 +873,7 @@ int main(int argc, char** argv) {
                      "       driver replace <from> <to>\n"
                      "       driver delete <path>\n"
                      "       driver codepage\n"
+                     "       driver link <path>\n"
                      "       driver set-string <subkey> <name> sz|expand_sz|unterminated_sz <text>\n"
                      "       driver serve\n");
     return status;

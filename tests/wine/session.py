@@ -9,7 +9,9 @@ from harness.dialogue, shown as the Windows console shows them. Everything
 here runs in the Wine of the environment, which the suite's conftest sets to
 the slot of tests/wine/with-wine.sh that the case was given."""
 import os
+import re
 import select
+import shlex
 import shutil
 import subprocess
 import time
@@ -146,6 +148,53 @@ def wine_output(command, check=True, encoding="latin-1"):
 
 def wine(*command, check=True, encoding="latin-1"):
     return wine_output(list(command), check, encoding)
+
+
+def desktop_entries(desktop):
+    """{path: bytes} of every desktop entry in the slot's home and data
+    folders and in the Windows desktop folder `desktop`."""
+    found = {}
+    for root in sorted({os.environ["HOME"], os.environ.get("XDG_DATA_HOME", os.environ["HOME"]), desktop}):
+        for folder, _, files in os.walk(root):
+            for name in files:
+                if name.endswith(".desktop"):
+                    with open(os.path.join(folder, name), "rb") as f:
+                        found[os.path.realpath(os.path.join(folder, name))] = f.read()
+    return found
+
+
+def menu_entry(link_path, desktop):
+    """The command line (the arguments of its Exec key) of the desktop entry
+    that Wine's menu builder makes from the shortcut at `link_path`
+    (Windows), or None where it makes none. The entry, which goes into the
+    Windows desktop folder `desktop` (for the first user Wine's prefix links
+    that to the home's), is removed again. The slot's Wine keeps the builder
+    from starting on its own; this runs it once, by hand."""
+    before = desktop_entries(desktop)
+    # The prefix was made with the builder turned off, which its registry
+    # keeps; the environment's word comes first.
+    overrides = ";".join([part for part in os.environ.get("WINEDLLOVERRIDES", "").split(";")
+                          if "winemenubuilder" not in part] + ["winemenubuilder.exe=b"])
+    subprocess.run(wine_command_line(["winemenubuilder", link_path]), stdin=subprocess.DEVNULL, capture_output=True,
+                   timeout=WAIT_LIMIT, env=dict(os.environ, WINEDLLOVERRIDES=overrides))
+    made = {path: data for path, data in desktop_entries(desktop).items() if before.get(path) != data}
+    for path in made:
+        os.remove(path)
+    assert len(made) <= 1, "the menu builder made %d entries: %s" % (len(made), sorted(made))
+    for data in made.values():
+        for line in data.decode("utf-8").splitlines():
+            if line.startswith("Exec="):
+                return exec_arguments(line[len("Exec="):])
+        raise AssertionError("the menu builder's entry has no Exec key: %r" % data)
+    return None
+
+
+def exec_arguments(value):
+    """The arguments of a desktop entry's Exec value: the escapes of its
+    string undone, then split by the quoting of its command line, which is
+    a shell's."""
+    escapes = {"s": " ", "n": "\n", "t": "\t", "r": "\r"}
+    return shlex.split(re.sub(r"\\(.)", lambda found: escapes.get(found[1], found[1]), value))
 
 
 def slot_processes(exe_name):

@@ -394,9 +394,10 @@ def beyond_ascii(world):
     wanted = '"' + directory.replace("\\", "\\\\") + '"'
     assert recorded is not None and recorded.get("InstallPath") == wanted, \
         "the record holds %r, not %r" % (recorded, wanted)
-    # The target is in its writer's code page, which lnkinfo cannot read as UTF-8.
+    # The narrow target is in the system's code page, which every other
+    # program reads it in, not in the installer's UTF-8.
     target = code_page_target(scene.shortcut)
-    assert target == (directory + APP_NAME).encode(encoding), \
+    assert target == (directory + APP_NAME).encode("cp" + world.driver("codepage")), \
         "the shortcut's target is %r, not %r" % (target, directory + APP_NAME)
     play(world, "uninstall", recorded_uninstall_run(directory), encoding=encoding)
     check_changes(after, scene.snapshot(), {path: None for path in list(installed) + [scene.shortcut]})

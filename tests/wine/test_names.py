@@ -8,7 +8,11 @@ page 1252 cannot name, beside the folder its look-alike names where there
 can be one: the output (UTF-8 through the pipe, as the installer's strings
 are), the installed files, the shortcut's fields and the record (read with
 reg export, which writes UTF-16) name exactly the folder picked, nothing
-changes anywhere else, and the uninstall takes it all away again. Two more
+changes anywhere else, and the uninstall takes it all away again. The
+shortcut names the game for every reader: another program, which reads it in
+the system's code page, through GetPath wherever that code page has the name
+and through the ID list always, and Wine's menu builder, whose desktop entry
+starts it. Two more
 tables: the installer's output on the console itself, and an installer built
 without the manifest's code page, as Windows before 10 1903 runs it, which
 uses no name that its code page could not carry.
@@ -29,7 +33,7 @@ from harness import tree
 from harness.dialogue import (APP_NAME, FIRST_PROMPT, FOLDER_PROMPT, FOLDER_NAME_UNUSABLE, FOLDER_PATH_TOO_LONG,
                               ICON_NAME, INSTALL_BANNER, INSTALL_HEADING, SHORTCUT_DESCRIPTION, SHORTCUT_NAME,
                               UNINSTALL_BANNER, UNREADABLE_RECORD, confirmation)
-from harness.lnk import code_page_target, lnkinfo
+from harness.lnk import code_page_target, lnkinfo, unicode_target
 from wine import session
 from wine.session import (FOLDER, OTHER_FILE, RECORD_KEY, WAIT_LIMIT, Keys, Output, Pick, check_changes,
                           check_no_record, install_run, recorded_uninstall_run, typed, wine)
@@ -95,22 +99,47 @@ def check_record(world, directory):
         "the record holds %r, not %r" % (recorded, wanted)
 
 
-def check_shortcut(shortcut, directory):
-    """The shortcut's fields name `directory`: those in UTF-16 as lnkinfo
-    reads them, the target also in the code page of its writer, the
-    installer's UTF-8."""
+def narrow_form(text, code_page):
+    """`text` in `code_page`, or nothing where that cannot carry it exactly."""
+    try:
+        return text.encode(code_page)
+    except UnicodeEncodeError:
+        return b""
+
+
+def check_shortcut(world, shortcut, directory):
+    """The shortcut names `directory` for every reader: lnkinfo reads its
+    fields and the Unicode local path; the narrow local path is in the
+    system's code page, which every other program reads it in, where that
+    code page has the name, and empty, never a look-alike, where it has not.
+    Another program, in that code page, gets the path from GetPath then, and
+    always from the ID list; Wine's menu builder, which takes the ID list's
+    path where GetPath gives none, makes an entry that starts the game."""
     assert os.path.isfile(shortcut), "no shortcut on the desktop"
-    target = code_page_target(shortcut)
-    wanted_target = (directory + APP_NAME).encode(UTF8)
-    assert target == wanted_target, "the shortcut's target is %r, not %r" % (target, wanted_target)
+    target = directory + APP_NAME
+    code_page = "cp" + world.driver("codepage")
+    narrow = narrow_form(target, code_page)
+    found = code_page_target(shortcut)
+    assert found == narrow, "the shortcut's narrow target is %r, not %r (%s)" % (found, narrow, code_page)
+    found = unicode_target(shortcut)
+    assert found == target, "the shortcut's Unicode target is %r, not %r" % (found, target)
     fields = lnkinfo(shortcut)
     wanted = {
+        "Local path": target,
         "Working directory": directory,
         "Icon location": directory + ICON_NAME,
         "Description": SHORTCUT_DESCRIPTION,
     }
     for name, value in wanted.items():
         assert fields.get(name) == value, "the shortcut's %s is %r, not %r" % (name, fields.get(name), value)
+    link_path = world.folder_path.rsplit("\\", 1)[0] + "\\" + SHORTCUT_NAME
+    raw, plain, items = world.drive("link", link_path).decode("utf-8").split("\n")[:3]
+    wanted_path = target if narrow else ""
+    for what, found, wanted in (("GetPath (raw)", raw, wanted_path), ("GetPath", plain, wanted_path),
+                                ("the ID list", items, target)):
+        assert found == wanted, "another program reads %r from %s, not %r" % (found, what, wanted)
+    command = session.menu_entry(link_path, world.desktop)
+    assert command and command[-1] == target, "the menu builder's entry runs %r, not %r" % (command, target)
 
 
 def install_and_uninstall(names, folder, folder_path, pick, roots=(), session_class=None):
@@ -128,7 +157,7 @@ def install_and_uninstall(names, folder, folder_path, pick, roots=(), session_cl
     check_changes(before, after, {os.path.join(folder, APP_NAME): tree.file_state(world.app_image),
                                   os.path.join(folder, ICON_NAME): tree.file_state(world.icon_image),
                                   shortcut: after.get(shortcut)})
-    check_shortcut(shortcut, directory)
+    check_shortcut(world, shortcut, directory)
     check_record(world, directory)
     play(world, "uninstall", recorded_uninstall_run(directory), session_class)
     check_changes(before, tree.snapshot(*roots), {})
@@ -136,6 +165,12 @@ def install_and_uninstall(names, folder, folder_path, pick, roots=(), session_cl
 
 
 # --- Names the fixed code page cannot write ---------------------------------------------
+
+def beyond_ascii_in_code_page(names):
+    """`Jürgen`, a name the system's code page has too: every reader of the
+    shortcut gets the path, not `JÃ¼rgen`, its UTF-8 read in that code page."""
+    install_and_uninstall(names, *names.desktop_folder("Jürgen"))
+
 
 def greek_and_chinese(names):
     """`Ωmega-游戏`: once shown and used as `Omega-??`."""
@@ -279,6 +314,7 @@ def user_beside_look_alike(names):
 
 
 CASES = {
+    "beyond_ascii_in_code_page": beyond_ascii_in_code_page,
     "greek_and_chinese": greek_and_chinese,
     "omega_beside_omega": beside_its_look_alike("Omega", "Ωmega"),
     "g_stroke_beside_games": beside_its_look_alike(FOLDER, "Ǥames"),

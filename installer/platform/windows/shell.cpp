@@ -1,6 +1,8 @@
 // The shell: the folder dialog, the desktop folder and the shortcut on it.
 #include <string>
+#include <string_view>
 
+#include "platform/link_location.h"
 #include "windows_backend.h"
 
 namespace platform {
@@ -24,6 +26,33 @@ bool saved_bytes(IPersistStream& link, std::string& bytes) {
     ULONG read = 0;
     return SUCCEEDED(stream->Seek(origin, STREAM_SEEK_SET, nullptr)) &&
            SUCCEEDED(stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read)) && read == bytes.size();
+}
+
+// The shortcut's bytes, its target named so that every program reads the
+// true path. Other programs read the location record's narrow path in their
+// own code page, the system's, not in this process's UTF-8: there it is in
+// the system's code page where that carries the name exactly, and empty
+// where it cannot, never a look-alike; the Unicode path beside it, and the
+// ID list, always name it exactly.
+bool shortcut_bytes(IPersistStream& link, const std::string& target, std::string& bytes) {
+    WCHAR wide[max_path];
+    const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, target.c_str(), -1, wide, max_path) - 1;
+    if (length < 0 || !saved_bytes(link, bytes)) return false;
+    DWORD code_page = 0;
+    char ansi[2 * max_path];
+    BOOL used_default = FALSE;
+    int ansi_length = 0;
+    // Wine 8 refuses GetLocaleInfoEx's name of the system's locale (error
+    // 87); both systems answer to its number.
+    if (GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                       reinterpret_cast<LPWSTR>(&code_page), sizeof code_page / sizeof(WCHAR)) != 0)
+        // UTF-8 refuses the flag, and so does a locale without a code page
+        // of its own, whose 0 is this process's code page: no narrow path.
+        ansi_length = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide, length, ansi, sizeof ansi, nullptr,
+                                          &used_default);
+    if (ansi_length <= 0 || used_default) ansi_length = 0;
+    return relocate_link_target(bytes, std::string_view(ansi, static_cast<std::size_t>(ansi_length)),
+                                std::string_view(reinterpret_cast<const char*>(wide), length * sizeof(WCHAR)));
 }
 
 }  // namespace
@@ -81,7 +110,7 @@ void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name) 
     // Without the desktop's path the name alone would be relative to
     // whatever the current folder is; better no shortcut than a stray one.
     std::string link_bytes;
-    if (pPersistStream && desktop_known && saved_bytes(*pPersistStream.get(), link_bytes)) {
+    if (pPersistStream && desktop_known && shortcut_bytes(*pPersistStream.get(), fields.target_path, link_bytes)) {
         WCHAR link_path[2 * max_path];
         int length = lstrlenW(DesktopPath);
         CopyMemory(link_path, DesktopPath, length * sizeof(WCHAR));
