@@ -299,7 +299,7 @@ def planted_links_uninstall(world):
     follows = not os.path.exists(target)
     shutil.rmtree(folder)
     if follows:
-        pytest.skip("this Wine's DeleteFile removes the file a Unix link points to, not the link "
+        pytest.skip("this Wine's DeleteFile removes the file a Unix link points to, not the link, as root or not "
                     "(a probe lost its target): the uninstall through links can be shown on the native build only")
     scene = Scene(world)
     outside_app = os.path.join(scene.outside, "app")
