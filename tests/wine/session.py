@@ -125,12 +125,12 @@ def start_failed(result):
     return not (result.stdout or result.stderr) or START_FAILED in result.stdout + result.stderr
 
 
-def run_wine(command, timeout=WAIT_LIMIT):
+def run_wine(command, timeout=WAIT_LIMIT, cwd=None):
     """A Windows command run under the throw-away Wine, its output captured.
     A second start is not a second chance for the installer, only for Wine."""
     for attempt in range(2):
         result = subprocess.run(wine_command_line(command), stdin=subprocess.DEVNULL, capture_output=True,
-                                timeout=timeout)
+                                timeout=timeout, cwd=cwd)
         if not start_failed(result):
             break
     return result

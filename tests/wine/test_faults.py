@@ -490,8 +490,7 @@ def planted_dlls(world):
         for name in PLANTED_DLLS:
             shutil.copyfile(built_beside_driver(world, "marker.dll"), os.path.join(folder, name + ".dll"))
     with native_first():
-        subprocess.run(["wine", windows_path(control)], cwd=control_folder, stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=WAIT_LIMIT)
+        run_wine([windows_path(control)], cwd=control_folder)
         assert set(markers(control_folder)) >= CONTROL_LOADS, \
             "broken rig: the control program did not load its planted %s (markers: %r)" % (
                 " and ".join(sorted(CONTROL_LOADS)), markers(control_folder))
