@@ -53,6 +53,12 @@
 //       deletes the key <subkey> under HKEY_CURRENT_USER with everything
 //       below it, and prints the user's profile folder (USERPROFILE): what
 //       a case needs before it starts, in one start of a program.
+//   driver focus <exe name>   Writes a focus event, as a console window
+//       gaining focus does, into the console of each running process
+//       <exe name> that has one, and prints how many it reached. Programs
+//       that read keys pass over it; a wineconsole that could not start its
+//       program waits in its console for any input but the mouse's, and ends
+//       on it.
 //   driver pid <exe name>   Prints the process id, as Windows numbers it,
 //       of the running process <exe name>. Reads nothing of that process's
 //       own memory, so it answers while a debugger holds the process.
@@ -409,6 +415,26 @@ int send_keys(int argc, char** argv) {
         written = write_keys(pid, records);
     }
     return written.why_not.empty() ? 0 : fail(written.why_not);
+}
+
+// --- focus ---------------------------------------------------------------------
+
+int write_focus(int argc, char** argv) {
+    if (argc != 3) return 2;
+    INPUT_RECORD focus{};
+    focus.EventType = FOCUS_EVENT;
+    focus.Event.FocusEvent.bSetFocus = TRUE;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return fail("cannot list the processes");
+    unsigned reached = 0;
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        if (lstrcmpiA(entry.szExeFile, argv[2]) == 0 && write_keys(entry.th32ProcessID, {focus}).why_not.empty())
+            ++reached;
+    CloseHandle(snapshot);
+    std::printf("%u\n", reached);
+    return 0;
 }
 
 // --- close-console -------------------------------------------------------------
@@ -798,6 +824,7 @@ int answer(int argc, char** argv) {
     else if (command == "delete" && argc == 3) status = outcome(DeleteFileA(argv[2]));
     else if (command == "set-string") status = set_string(argc, argv);
     else if (command == "reset") status = reset(argc, argv);
+    else if (command == "focus") status = write_focus(argc, argv);
     else if (command == "pid" && argc == 3) status = print_pid(argv[2]);
     else if (command == "link") status = read_link(argc);
     else if (command == "codepage" && argc == 2) status = (std::printf("%u\n", GetACP()), 0);
@@ -868,6 +895,7 @@ int main(int argc, char** argv) {
                      "       driver windows\n"
                      "       driver reset <exe name> <subkey>\n"
                      "       driver close-console <exe name>\n"
+                     "       driver focus <exe name>\n"
                      "       driver pid <exe name>\n"
                      "       driver hold <path>\n"
                      "       driver replace <from> <to>\n"

@@ -127,12 +127,12 @@ def start_failed(result):
     return not (result.stdout or result.stderr) or START_FAILED in result.stdout + result.stderr
 
 
-def run_wine(command, timeout=WAIT_LIMIT):
+def run_wine(command, timeout=WAIT_LIMIT, cwd=None):
     """A Windows command run under the throw-away Wine, its output captured.
     A second start is not a second chance for the installer, only for Wine."""
     for attempt in range(2):
         result = subprocess.run(wine_command_line(command), stdin=subprocess.DEVNULL, capture_output=True,
-                                timeout=timeout)
+                                timeout=timeout, cwd=cwd)
         if not start_failed(result):
             break
     return result
@@ -261,13 +261,15 @@ class Driver:
     after a change a new one answers."""
 
     def __init__(self, exe):
-        self.exe = exe
+        self.command = ["wine", exe, "serve"]
         self.process = None
+        self.starts = 0
 
     def start(self):
+        self.starts += 1
         self.environment = dict(os.environ)
-        self.process = subprocess.Popen(["wine", self.exe, "serve"], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.process = subprocess.Popen(self.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT)
         self.answered = False
 
     def ask(self, arguments, timeout=WAIT_LIMIT + 30):
@@ -373,21 +375,37 @@ class Holder:
 
     def __init__(self, world, path):
         self.command = ["wine", world.driver_exe, "hold", path]
+        self.starts = 0
 
-    def __enter__(self):
+    def start(self):
+        self.starts += 1
         self.process = subprocess.Popen(self.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
-        ready, _, _ = select.select([self.process.stdout], [], [], WAIT_LIMIT)
-        line = self.process.stdout.readline() if ready else b""
-        if line.strip() != b"holding":
-            self.__exit__(None, None, None)
-            raise AssertionError("the file could not be held: %r" % self.process.stderr.read())
-        return self
 
-    def __exit__(self, *exception):
+    def __enter__(self):
+        while True:
+            self.start()
+            ready, _, _ = select.select([self.process.stdout], [], [], WAIT_LIMIT)
+            line = self.process.stdout.readline() if ready else b""
+            if line.strip() == b"holding":
+                return self
+            self.end()
+            said = self.process.stderr.read()
+            self.process.stderr.close()
+            # Output that ended with no word of the driver's is a start that
+            # Wine could not make, which happens now and then under load: the
+            # file was never opened.
+            if not ready or b"driver:" in said or self.starts == 2:
+                raise AssertionError("the file could not be held: %r" % said)
+
+    def end(self):
         # Its end of input lets go of the file.
         process.stop(self.process, ask=self.process.stdin.close, timeout=WAIT_LIMIT)
+        self.process.stdin.close()
         self.process.stdout.close()
+
+    def __exit__(self, *exception):
+        self.end()
         self.process.stderr.close()
 
 
@@ -424,8 +442,20 @@ class Session:
 
     def start(self):
         self.starts += 1
+        self.focused = 0.0
         self.process = subprocess.Popen(self.command, stdin=subprocess.DEVNULL, stdout=self.wine_log,
                                         stderr=subprocess.STDOUT, cwd=self.cwd)
+
+    def end_if_not_started(self):
+        """Has the console end if it could not start the driver. wineconsole
+        then says so in its own console and waits there for input; a focus
+        event, which a program reading keys passes over, ends it, and the end
+        is seen as any other. Written once a second until the driver's file
+        appears: the console may come up only later."""
+        if time.monotonic() - self.focused < 1:
+            return
+        self.focused = time.monotonic()
+        self.world.driver_process.ask(["focus", "wineconsole.exe"])
 
     def wine_said(self):
         self.wine_log.seek(0)
@@ -459,12 +489,17 @@ class Session:
                 # without it, Wine never ran the driver or could not start the
                 # installer, which happens now and then under load, and no
                 # key can have been sent yet. Wine gets a second start.
-                if not os.path.exists(self.output_file) and self.starts == 1:
+                started = os.path.exists(self.output_file)
+                if not started and self.starts == 1:
                     self.start()
+                    deadline = time.monotonic() + WAIT_LIMIT
                     continue
                 said = self.wine_said()
-                raise AssertionError("the installer ended early, exit status %d%s"
-                                     % (self.process.returncode, ": " + said if said else ""))
+                raise AssertionError("%s, exit status %d%s" % (
+                    "the installer ended early" if started else "Wine could not start the driver twice",
+                    self.process.returncode, ": " + said if said else ""))
+            if not os.path.exists(self.output_file):
+                self.end_if_not_started()
             assert time.monotonic() < deadline, "the output stopped before the expected text"
             time.sleep(POLL)
 
@@ -528,7 +563,7 @@ class Session:
 
 def play(world, name, steps, session_class=None, **options):
     """Runs the installer through `steps`; checks the output and the exit status.
-    The options go to `session_class`, Session by default."""
+    The options go to `session_class`, Session by default. The session that ran."""
     session = (session_class or Session)(world, name, **options)
     try:
         for step in steps:
@@ -539,6 +574,7 @@ def play(world, name, steps, session_class=None, **options):
         raise
     finally:
         session.stop()
+    return session
 
 
 # --- The files around the installer --------------------------------------------------

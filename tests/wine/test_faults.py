@@ -108,8 +108,10 @@ def probe_folder(world):
     return folder
 
 
-def read_only_refuses(world, operation):
-    """Whether this Wine refuses `operation` ("replace" or "delete") on a read-only file."""
+def read_only_refuses(world, operation, unchangeable=False):
+    """Whether this Wine refuses `operation` ("replace" or "delete") on a
+    read-only file; or on one that is also `unchangeable` (see below), False
+    where it cannot be made so."""
     folder = probe_folder(world)
     target = os.path.join(folder, "target")
     source = os.path.join(folder, "source")
@@ -118,13 +120,31 @@ def read_only_refuses(world, operation):
             f.write(b"probe")
     wine("cmd", "/c", "attrib", "+r", windows_path(target))
     assert not os.stat(target).st_mode & 0o222, "attrib +r did not make the probe read-only"
-    if operation == "replace":
-        answer = world.driver("replace", windows_path(source), windows_path(target))
-    else:
-        answer = world.driver("delete", windows_path(target))
+    answer = "done"
+    if not unchangeable or immutable(target, True):
+        try:
+            if operation == "replace":
+                answer = world.driver("replace", windows_path(source), windows_path(target))
+            else:
+                answer = world.driver("delete", windows_path(target))
+        finally:
+            if unchangeable:
+                immutable(target, False)
     os.chmod(folder, 0o755)
     shutil.rmtree(folder)
     return answer != "done"
+
+
+def immutable(path, on):
+    """Makes the file `path` one that the file system lets no one change,
+    rename, replace or delete (chattr +i), or lets go of it; whether that was
+    done. It takes root (CAP_LINUX_IMMUTABLE) and a file system that has the
+    attribute (ext4, xfs, btrfs, tmpfs since Linux 6.0)."""
+    if not shutil.which("chattr"):
+        return False
+    done = subprocess.run(["chattr", "+i" if on else "-i", path], stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=WAIT_LIMIT)
+    return done.returncode == 0
 
 
 # --- The cases ----------------------------------------------------------------------
@@ -200,16 +220,25 @@ def in_use_uninstall(world):
 
 
 def read_only_install(world):
-    """A read-only application is not replaced; the icon is."""
-    if not read_only_refuses(world, "replace"):
-        pytest.skip("this Wine (running as root) moves a file over a read-only one, where Windows refuses: "
-                    "a probe's MoveFileEx over a read-only file succeeded")
+    """A read-only application is not replaced; the icon is. Wine 8 moves a
+    file over a read-only one, as root or not, where Windows refuses: the
+    refusal then comes from the file system, the application being made
+    immutable as well (which keeps its read-only mode as it is)."""
+    unchangeable = not read_only_refuses(world, "replace")
+    if unchangeable and not read_only_refuses(world, "replace", unchangeable=True):
+        pytest.skip("this Wine moves a file over a read-only one, where Windows refuses, and the file system here "
+                    "cannot refuse it instead: chattr +i takes root and a file system that has the attribute")
     scene = Scene(world)
     scene.put(scene.app, OLD_APP)
     wine("cmd", "/c", "attrib", "+r", world.folder_path + "\\" + APP_NAME)
-    before = scene.snapshot()
-    play(world, "install", install_run(world.folder_path, failed={APP_NAME}))
-    after = scene.snapshot()
+    assert not unchangeable or immutable(scene.app, True), "the application could not be made immutable"
+    try:
+        before = scene.snapshot()
+        play(world, "install", install_run(world.folder_path, failed={APP_NAME}))
+        after = scene.snapshot()
+    finally:
+        if unchangeable:
+            immutable(scene.app, False)
     check_changes(before, after, {scene.icon: tree.file_state(world.icon_image), scene.shortcut: after.get(scene.shortcut)})
     check_record(scene.directory)
 
@@ -270,7 +299,7 @@ def planted_links_uninstall(world):
     follows = not os.path.exists(target)
     shutil.rmtree(folder)
     if follows:
-        pytest.skip("this Wine's DeleteFile removes the file a Unix link points to, not the link "
+        pytest.skip("this Wine's DeleteFile removes the file a Unix link points to, not the link, as root or not "
                     "(a probe lost its target): the uninstall through links can be shown on the native build only")
     scene = Scene(world)
     outside_app = os.path.join(scene.outside, "app")
@@ -462,8 +491,7 @@ def planted_dlls(world):
         for name in PLANTED_DLLS:
             shutil.copyfile(built_beside_driver(world, "marker.dll"), os.path.join(folder, name + ".dll"))
     with native_first():
-        subprocess.run(["wine", windows_path(control)], cwd=control_folder, stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=WAIT_LIMIT)
+        run_wine([windows_path(control)], cwd=control_folder)
         assert set(markers(control_folder)) >= CONTROL_LOADS, \
             "broken rig: the control program did not load its planted %s (markers: %r)" % (
                 " and ".join(sorted(CONTROL_LOADS)), markers(control_folder))

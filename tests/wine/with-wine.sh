@@ -14,7 +14,8 @@
 # gets slot 0's in its environment, with WINEDEBUG, WINEDLLOVERRIDES, and
 # ZORP_WINE_SANDBOX naming the temporary folder.
 # Whatever happens, each wineserver, every Wine process of the prefixes and
-# the displays are ended and the folder is removed. The exit status is CMD's,
+# the displays are ended and the folder is removed, with TMPDIR, which points
+# into it. The exit status is CMD's,
 # or 125 when Wine could not be set up.
 # With --while, CMD0 runs while the slots are set up (a build, say, which
 # leaves most of the set-up's waiting to fill); CMD starts once both are done,
@@ -112,7 +113,8 @@ cleanup() {
     [ -d "$dir" ] && end_slot "$dir" &
   done
   wait
-  rm -rf "$tmp"
+  # A case ended while it held a file immutable leaves it so.
+  rm -rf "$tmp" 2>/dev/null || { chattr -R -i "$tmp" 2>/dev/null; rm -rf "$tmp"; }
   exit "$status"
 }
 trap cleanup EXIT
@@ -265,6 +267,10 @@ prepare_slot() {
 # Marks the environment as this throw-away one for the tests that change it.
 export ZORP_WINE_SANDBOX="$tmp"
 export WINEARCH=win64
+# Debian's Wine makes a folder for its servers' sockets in TMPDIR (and names
+# it in the prefix's file wineserver): in here it goes when the run ends.
+export TMPDIR="$tmp/tmp"
+mkdir "$TMPDIR" || exit 125
 export WINEDEBUG=-all
 # The HID and USB bus drivers poll for devices all the time, some 2% of a
 # core for each prefix; no case needs a device.
