@@ -91,9 +91,12 @@ def check_uninstalled(world):
 # --- The dialogue, step by step --------------------------------------------------
 
 
-def choose_folder(typed):
-    """Y at the folder prompt, then the folder typed into the dialog."""
-    return [out(FOLDER_PROMPT), key(b"y"), tty(DIALOG_TITLE), key(typed + b"\r"), mode("key")]
+def choose_folder(typed, then="ahead"):
+    """Y at the folder prompt, then the folder typed into the dialog; `then`
+    the mode that follows: the confirmation's, for keys typed ahead of the
+    word, or "key" where the word comes from a pipe or no confirmation
+    follows."""
+    return [out(FOLDER_PROMPT), key(b"y"), tty(DIALOG_TITLE), key(typed + b"\r"), mode(then)]
 
 
 def confirm(heading, shown, typed=b"ok\r"):

@@ -87,7 +87,10 @@ def let_go():
 def mode(which):
     """Wait until the terminal's mode is exactly the installer's "key" mode
     (the original without echo and line editing), its "line" mode (the
-    original with both) or the "original" one it had before the run."""
+    original with both), its key mode for keys typed "ahead" of the word
+    (without the signal and flow-control characters and the line end's
+    mapping, which the installer applies itself) or the "original" one it
+    had before the run."""
     return Step("mode", which)
 
 
@@ -259,12 +262,16 @@ class Run:
     def expected_mode(self, which):
         """The whole mode the terminal should have: only echo and line
         editing differ from the original, and in key mode a read waits for
-        one byte."""
+        one byte; typing ahead, the terminal leaves signals, flow control and
+        the line end to the installer."""
         wanted = comparable_mode(self.mode_before)
-        if which == "key":
+        if which in ("key", "ahead"):
             wanted[3] &= ~(termios.ICANON | termios.ECHO)
             wanted[6][termios.VMIN] = 1
             wanted[6][termios.VTIME] = 0
+        if which == "ahead":
+            wanted[0] &= ~(termios.IXON | termios.ICRNL | termios.INLCR | termios.IGNCR)
+            wanted[3] &= ~termios.ISIG
         elif which == "line":
             wanted[3] |= termios.ICANON | termios.ECHO
         return wanted

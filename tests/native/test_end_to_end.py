@@ -48,7 +48,7 @@ def echo_off(specs):
 
 
 def install_up_to_confirmation(world, typed, stdin=None):
-    steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(world.folder.encode())
+    steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(world.folder.encode(), "ahead" if stdin is None else "key")
     if stdin is None:
         steps += confirm(INSTALL_HEADING, world.folder.encode(), typed)
     else:

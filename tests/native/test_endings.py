@@ -72,7 +72,7 @@ def ctrl_z_at_each_prompt(world):
              shell("give"), continue_job(), mode("key")]
     steps += ctrl_z_and_fg("key") + [key(b"y"), out(FOLDER_PROMPT)] + ctrl_z_and_fg("key")
     steps += [key(b"y"), tty(DIALOG_TITLE), mode("line")] + ctrl_z_and_fg("line")
-    steps += [key(folder + b"\r"), mode("key"), out(INSTALL_HEADING + folder + CHECK_AGAIN), mode("line")]
+    steps += [key(folder + b"\r"), mode("ahead"), out(INSTALL_HEADING + folder + CHECK_AGAIN), mode("line")]
     steps += ctrl_z_and_fg("line") + [key(b"ok\r"), out(INSTALL_CLOSING)] + ctrl_z_and_fg("key") + [key(b"k")]
     return [RunPlan(steps, install_output(world), unread=1, after=check_installed, job_control=True,
                     start_without=termios.ECHO)]

@@ -46,7 +46,7 @@ def install_then_uninstall_typed(world):
 
 def folder_too_long(world):
     """Refused at the folder prompt, which waits again; N leaves."""
-    steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(world.folder.encode())
+    steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(world.folder.encode(), "key")
     steps += [out(FOLDER_PATH_TOO_LONG), key(b"n")]
     return [RunPlan(steps, FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT + FOLDER_PATH_TOO_LONG)]
 

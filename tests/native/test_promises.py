@@ -16,12 +16,12 @@ from native.cases import (CHECK_AGAIN, FIRST_PROMPT, INSTALL_CLOSING, INSTALL_HE
 from native.terminal import RunPlan, call, edited_by_the_terminal, key, mode, out, tty
 from native.world import World, plant_record, read, write
 
-# --- Found by trying it as a user would ---------------------------------------------
 
 # --- Type-ahead, found by trying it as a user would ----------------------------------
 
 # The control characters of a new pseudo-terminal, which the runs start with.
 ERASE, WORD_ERASE, KILL, LITERAL_NEXT = b"\x7f", b"\x17", b"\x15", b"\x16"
+INTERRUPT, QUIT, SUSPEND, STOP, START = b"\x03", b"\x1c", b"\x1a", b"\x13", b"\x11"
 
 
 def typed_ahead(flow, typed, rest=None):
@@ -105,6 +105,19 @@ def typed_ahead_as_the_terminal_edits(typed):
     return runs
 
 
+def install_with_typed_ahead(typed):
+    """Keys typed while the install's confirmation is still being printed,
+    whose line begins with the word "ok" in the terminal's line mode: the
+    install goes on to its end."""
+    def runs(world):
+        line, echo = edited_by_the_terminal(typed)
+        assert line.split()[:1] == [b"ok"], f"the row's keys make {line!r} in the terminal's line mode"
+        steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(world.folder.encode()) + [out(INSTALL_HEADING)]
+        steps += [key(typed)] + key_at_the_end(INSTALL_CLOSING)
+        return [RunPlan(steps, install_output(world), unread=1, after=check_installed, terminal_ends_with=echo)]
+    return runs
+
+
 def as_the_terminal_shows(text):
     """Text written to the terminal as its own echo shows control characters
     (^[ for ESC), its line ends returning to the margin."""
@@ -160,6 +173,16 @@ PROMISE_CASES = [
          typed_ahead_as_the_terminal_edits(b"exit.x" + WORD_ERASE + ERASE + b"\r"), check=untouched, fault=True),
     Case("type-ahead with literal-next", typed_ahead_as_the_terminal_edits(b"exi" + LITERAL_NEXT + KILL + ERASE + b"t\r"),
          check=untouched, fault=True),
+    # The terminal takes a key after literal-next as text, even one that
+    # would signal, stop or start output, or end the line.
+    Case("type-ahead of ok with literal-next and Ctrl-C installs",
+         install_with_typed_ahead(b"ok " + LITERAL_NEXT + INTERRUPT + b"\r"), fault=True),
+    *[Case(f"type-ahead with literal-next before {name}",
+           typed_ahead_as_the_terminal_edits(b"exit " + LITERAL_NEXT + typed + b"\r"), check=untouched, fault=True)
+      for name, typed in (("Ctrl-C", INTERRUPT), ("Ctrl-backslash", QUIT), ("Ctrl-Z", SUSPEND), ("Ctrl-S", STOP),
+                          ("Ctrl-Q", START), ("a carriage return", b"\r"))],
+    Case("type-ahead with the output stopped and started",
+         typed_ahead_as_the_terminal_edits(b"ex" + STOP + b"it" + START + b"\r"), check=untouched, fault=True),
     Case("type-ahead erased a byte at a time without IUTF8",
          typed_ahead_as_the_terminal_edits("exit\u00e9".encode() + ERASE * 2 + b"\r"), check=untouched, fault=True),
     Case("type-ahead arrow key echoed as the terminal echoes it",

@@ -81,6 +81,14 @@ void remove_named_temporary();
 // The controlling terminal, open once start_console has run.
 int terminal_fd();
 
+// Key mode: a key at a time, not echoed, the terminal's signal and
+// flow-control characters and its line-end mapping applied as keys arrive.
+void key_mode();
+// Key mode for keys typed ahead of a line, which the installer takes as they
+// arrive and edits (LineEditor): the terminal applies neither its signal and
+// flow-control characters nor its line-end mapping, which the editor does.
+void typing_ahead_mode();
+
 // Normal line editing and echo while the user types a line; key mode again
 // afterwards, however the reading ends.
 class LineEditing {
@@ -135,6 +143,8 @@ struct LineRules {
 // The rules of `mode` with line editing on, as the Linux terminal applies
 // them (the extensions only with IEXTEN).
 LineRules line_rules_of(const termios& mode);
+// The rules of the installer's line mode on its terminal (terminal.cpp).
+LineRules line_rules();
 
 // A line edited key by key as the Linux terminal's line mode (n_tty) edits
 // it, its echo as the terminal would echo it. The keys are the bytes as they
@@ -161,6 +171,9 @@ public:
     // The stop key stopped output, and no start key (or, with IXANY, any
     // key) has started it again.
     bool output_stopped() const { return stopped_; }
+    // No key taken has left a trace: no text, no echo to come, no key
+    // pending (literal-next), output not stopped.
+    bool holds_nothing() const { return line_.empty() && echo_.empty() && !literal_ && !erasing_ && !stopped_; }
 
 private:
     void insert(unsigned char key);
