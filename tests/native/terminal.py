@@ -129,7 +129,6 @@ class RunPlan:
     status: int = 0
     stdin: Optional[bytes] = None  # None: the terminal; bytes: a pipe holding them
     unread: int = 0  # bytes left in the terminal's input queue at the end
-    quiet_terminal: bool = False  # nothing at all may appear on the terminal
     after: Optional[Callable] = None  # checks the footprint the run left, given the world
     ignore_hangup_signal: bool = False  # started as under nohup; the terminal is not checked afterwards
     job_control: bool = False  # run as a job of job_shell.py, so Ctrl-Z can stop it
@@ -141,7 +140,10 @@ class RunPlan:
     closed: tuple = ()  # standard descriptors closed at the start, as <&- and >&- close them
     file_size_limit: Optional[int] = None  # bytes, as ulimit -f sets it (in blocks)
     stdout_on_terminal: bool = False  # standard output is the terminal itself; out steps wait on it, stdout unused
-    terminal_ends_with: Optional[bytes] = None  # what the terminal shows last
+    # All the terminal shows (standard output when it is there, the dialog,
+    # the keys' echo), as standard output is compared; None: not checked,
+    # which a plan with standard output on the terminal may not leave it.
+    terminal: Optional[bytes] = None
     leaves_temporary: bool = False  # one temporary file stays (SIGKILL at a move), which the case checks
 
 
@@ -328,7 +330,7 @@ class Run:
         assert self.process.returncode == plan.status, f"exit status {self.process.returncode}, wanted {plan.status}"
         got = self.output["out"]
         if plan.stdout_on_terminal:
-            pass
+            assert plan.terminal is not None, "standard output is on the terminal, and the plan says nothing of it"
         elif plan.cut_short:
             assert plan.stdout.startswith(got) and len(got) >= self.seen["out"], (
                 "standard output is not the beginning of the planned output that the steps saw:\n"
@@ -336,17 +338,23 @@ class Run:
         else:
             assert got == plan.stdout, f"standard output differs:\n  got    {got!r}\n  wanted {plan.stdout!r}"
         assert self.output["err"] == b"", "something was written to standard error"
-        if plan.terminal_ends_with is not None:
-            # What the installer wrote last may still be on its way through the terminal.
-            self.wait(lambda: self.output["tty"].endswith(plan.terminal_ends_with),
-                      f"the terminal to end with {plan.terminal_ends_with!r}")
+        if plan.terminal is not None:
+            shown = self.terminal_text()
+            assert shown == plan.terminal, f"the terminal differs:\n  got    {shown!r}\n  wanted {plan.terminal!r}"
         if plan.ignore_hangup_signal or not plan.restores_terminal:
             return
         assert self.terminal_mode() == comparable_mode(self.mode_before), "the terminal's mode was not restored"
         unread = struct.unpack("i", fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0"))[0]
         assert unread == plan.unread, f"{unread} bytes left unread on the terminal, wanted {plan.unread}"
-        if plan.quiet_terminal:
-            assert self.output["tty"] == b"", "keys were echoed or text shown on the terminal"
+
+    def terminal_text(self):
+        """All the run showed on the terminal: what the installer wrote last
+        may still be on its way through it, ahead of a mark written now."""
+        mark = b"@the run is over@"
+        os.write(self.slave, mark)
+        self.wait(lambda: self.output["tty"].endswith(mark), "the mark after the run's text on the terminal")
+        self.output["tty"] = self.output["tty"][:-len(mark)]
+        return self.output["tty"]
 
     def let_go(self):
         if self.freeze:

@@ -71,7 +71,7 @@ def word_from_a_pipe(world):
 
 def n_at_folder_prompt(world):
     steps = [out(FIRST_PROMPT), key(b"y"), out(INSTALL_BANNER + FOLDER_PROMPT), key(b"n")]
-    return [RunPlan(steps, FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT, quiet_terminal=True)]
+    return [RunPlan(steps, FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT, terminal=b"")]
 
 
 def other_keys_at_first_prompt(world):
@@ -79,7 +79,7 @@ def other_keys_at_first_prompt(world):
     steps = [out(FIRST_PROMPT), key(b"x5\r\x1b[A#"), key(b"n"),
              out(UNINSTALL_BANNER + NO_RECORD + FOLDER_PROMPT), key(b"N")]
     stdout = FIRST_PROMPT + UNINSTALL_BANNER + NO_RECORD + FOLDER_PROMPT
-    return [RunPlan(steps, stdout, quiet_terminal=True)]
+    return [RunPlan(steps, stdout, terminal=b"")]
 
 
 CASES = [

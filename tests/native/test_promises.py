@@ -10,9 +10,9 @@ import pytest
 
 from harness import dialogue
 from harness.dialogue import APP_NAME, ICON_NAME
-from native.cases import (CHECK_AGAIN, FIRST_PROMPT, INSTALL_CLOSING, INSTALL_HEADING, UNINSTALL_BANNER,
-                          UNINSTALL_HEADING, Case, check_installed, choose_folder, confirm, install_output,
-                          key_at_the_end, record_case, run_case, table, untouched)
+from native.cases import (CHECK_AGAIN, DIALOG_TITLE, FIRST_PROMPT, FOLDER_PROMPT, INSTALL_BANNER, INSTALL_CLOSING,
+                          INSTALL_HEADING, UNINSTALL_BANNER, UNINSTALL_HEADING, Case, check_installed, choose_folder,
+                          confirm, install_output, key_at_the_end, record_case, run_case, table, untouched)
 from native.terminal import RunPlan, call, edited_by_the_terminal, key, mode, out, tty
 from native.world import World, plant_record, read, write
 
@@ -101,7 +101,8 @@ def typed_ahead_as_the_terminal_edits(typed):
         assert line.split()[:1] == [b"exit"], f"the row's keys make {line!r} in the terminal's line mode"
         steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(world.folder.encode()) + [out(INSTALL_HEADING)]
         steps.append(key(typed))
-        return [RunPlan(steps, dialogue.install_up_to_confirmation(world.folder).encode(), terminal_ends_with=echo)]
+        return [RunPlan(steps, dialogue.install_up_to_confirmation(world.folder).encode(),
+                        terminal=dialog_shown(world.folder.encode()) + echo)]
     return runs
 
 
@@ -114,7 +115,8 @@ def install_with_typed_ahead(typed):
         assert line.split()[:1] == [b"ok"], f"the row's keys make {line!r} in the terminal's line mode"
         steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(world.folder.encode()) + [out(INSTALL_HEADING)]
         steps += [key(typed)] + key_at_the_end(INSTALL_CLOSING)
-        return [RunPlan(steps, install_output(world), unread=1, after=check_installed, terminal_ends_with=echo)]
+        return [RunPlan(steps, install_output(world), unread=1, after=check_installed,
+                        terminal=dialog_shown(world.folder.encode()) + echo)]
     return runs
 
 
@@ -128,6 +130,14 @@ def as_the_terminal_shows(text):
         else:
             shown += bytes([byte])
     return shown.replace(b"\n", b"\r\n")
+
+
+def dialog_shown(typed):
+    """The folder dialog's stand-in as the terminal shows it: its title and
+    prompt, then the folder typed and its Enter, echoed by the terminal's
+    line mode."""
+    prompt = b"\nType the folder's path and press Enter (an empty line cancels): "
+    return as_the_terminal_shows(DIALOG_TITLE + prompt + typed + b"\n")
 
 
 def hostile_record(world):
@@ -145,8 +155,7 @@ def record_with_control_characters(on_terminal):
         stdout = FIRST_PROMPT + UNINSTALL_BANNER + UNINSTALL_HEADING + record + CHECK_AGAIN
         if not on_terminal:
             return [RunPlan(steps, stdout)]
-        return [RunPlan(steps, b"", stdout_on_terminal=True,
-                        terminal_ends_with=as_the_terminal_shows(stdout) + b"exit\r\n")]
+        return [RunPlan(steps, b"", stdout_on_terminal=True, terminal=as_the_terminal_shows(stdout) + b"exit\r\n")]
     return runs
 
 
@@ -156,7 +165,8 @@ def folder_with_control_characters(world):
     folder = world.folder.encode()
     shown = as_the_terminal_shows(INSTALL_HEADING + folder + CHECK_AGAIN)
     steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(folder) + [tty(shown), mode("line"), key(b"exit\r")]
-    return [RunPlan(steps, b"", stdout_on_terminal=True, terminal_ends_with=shown + b"exit\r\n")]
+    before = as_the_terminal_shows(FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT) + dialog_shown(folder)
+    return [RunPlan(steps, b"", stdout_on_terminal=True, terminal=before + shown + b"exit\r\n")]
 
 
 # One case per promise broken on the way here. The desktop named from $HOME
