@@ -24,7 +24,7 @@ import pytest
 from harness import dialogue, tree
 from harness.dialogue import APP_NAME, ICON_NAME, SHORTCUT_DESCRIPTION, SHORTCUT_NAME
 from harness.lnk import lnkinfo
-from native.terminal import TIMEOUT, RunPlan, key, mode, out, play, tty
+from native.terminal import TIMEOUT, RunPlan, edited_by_the_terminal, key, mode, out, play, shown, tty
 from native.world import OWN_FILE_BYTES, World, plant_record, read, write
 
 # The texts the steps wait for, as they reach the terminal and the pipe.
@@ -91,17 +91,43 @@ def check_uninstalled(world):
 # --- The dialogue, step by step --------------------------------------------------
 
 
+def as_the_terminal_shows(text):
+    """Text written to the terminal as its own echo shows control characters
+    (^[ for ESC), its line ends returning to the margin."""
+    text_shown = b""
+    for byte in text:
+        if (byte < 0x20 and byte not in b"\t\n") or byte == 0x7F:
+            text_shown += b"^" + bytes([byte ^ 0x40])
+        else:
+            text_shown += bytes([byte])
+    return text_shown.replace(b"\n", b"\r\n")
+
+
+def dialog_opened():
+    """The folder dialog's stand-in as the terminal shows it: its title and
+    prompt."""
+    return as_the_terminal_shows(DIALOG_TITLE + b"\nType the folder's path and press Enter (an empty line cancels): ")
+
+
+def dialog_shown(typed):
+    """The folder dialog, then the folder typed and its Enter, echoed by the
+    terminal's line mode."""
+    return dialog_opened() + edited_by_the_terminal(typed + b"\r")[1]
+
+
 def choose_folder(typed, then="ahead"):
     """Y at the folder prompt, then the folder typed into the dialog; `then`
     the mode that follows: the confirmation's, for keys typed ahead of the
     word, or "key" where the word comes from a pipe or no confirmation
     follows."""
-    return [out(FOLDER_PROMPT), key(b"y"), tty(DIALOG_TITLE), key(typed + b"\r"), mode(then)]
+    return [out(FOLDER_PROMPT), key(b"y"), tty(DIALOG_TITLE), key(typed + b"\r"), shown(dialog_shown(typed)),
+            mode(then)]
 
 
-def confirm(heading, shown, typed=b"ok\r"):
-    """The confirmation: the word typed once the installer reads it."""
-    return [out(heading + shown + CHECK_AGAIN), mode("line"), key(typed)]
+def confirm(heading, text_shown, typed=b"ok\r"):
+    """The confirmation: the word typed once the installer reads it, echoed
+    by the terminal's line mode."""
+    return [out(heading + text_shown + CHECK_AGAIN), mode("line"), key(typed), shown(edited_by_the_terminal(typed)[1])]
 
 
 def key_at_the_end(closing):

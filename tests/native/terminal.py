@@ -84,6 +84,13 @@ def let_go():
     return Step("let go", None)
 
 
+def shown(text):
+    """Nothing to do: what the steps before put on the terminal (the keys'
+    echo, the dialog), besides standard output. A plan's terminal is, unless
+    it says otherwise, its steps' texts one after the other."""
+    return Step("shown", text)
+
+
 def mode(which):
     """Wait until the terminal's mode is exactly the installer's "key" mode
     (the original without echo and line editing), its "line" mode (the
@@ -141,8 +148,9 @@ class RunPlan:
     file_size_limit: Optional[int] = None  # bytes, as ulimit -f sets it (in blocks)
     stdout_on_terminal: bool = False  # standard output is the terminal itself; out steps wait on it, stdout unused
     # All the terminal shows (standard output when it is there, the dialog,
-    # the keys' echo), as standard output is compared; None: not checked,
-    # which a plan with standard output on the terminal may not leave it.
+    # the keys' echo), compared as standard output is; None: the texts of
+    # the plan's "shown" steps, which a plan with standard output on the
+    # terminal must say whole instead.
     terminal: Optional[bytes] = None
     leaves_temporary: bool = False  # one temporary file stays (SIGKILL at a move), which the case checks
 
@@ -290,6 +298,8 @@ class Run:
                 self.wait_text("tty", step.value.replace(b"\n", b"\r\n"))
             elif step.kind in ("out", "tty"):
                 self.wait_text(step.kind, step.value)
+            elif step.kind == "shown":
+                pass
             elif step.kind == "key":
                 os.write(self.master, step.value)
             elif step.kind == "call":
@@ -338,9 +348,12 @@ class Run:
         else:
             assert got == plan.stdout, f"standard output differs:\n  got    {got!r}\n  wanted {plan.stdout!r}"
         assert self.output["err"] == b"", "something was written to standard error"
-        if plan.terminal is not None:
-            shown = self.terminal_text()
-            assert shown == plan.terminal, f"the terminal differs:\n  got    {shown!r}\n  wanted {plan.terminal!r}"
+        if self.master in self.sources:  # not hung up
+            wanted = plan.terminal
+            if wanted is None:
+                wanted = b"".join(step.value for step in plan.steps if step.kind == "shown")
+            got = self.terminal_text()
+            assert got == wanted, f"the terminal differs:\n  got    {got!r}\n  wanted {wanted!r}"
         if plan.ignore_hangup_signal or not plan.restores_terminal:
             return
         assert self.terminal_mode() == comparable_mode(self.mode_before), "the terminal's mode was not restored"

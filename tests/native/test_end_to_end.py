@@ -12,18 +12,19 @@ from harness import dialogue
 from harness.dialogue import APP_NAME, ICON_NAME
 from native.cases import (CHECK_AGAIN, DIALOG_TITLE, FIRST_PROMPT, FOLDER_PROMPT, INSTALL_BANNER, INSTALL_HEADING,
                           NO_RECORD, UNINSTALL_BANNER, UNINSTALL_CLOSING, UNINSTALL_HEADING, Case,
-                          check_install_then_uninstall, check_uninstalled, choose_folder, confirm,
+                          check_install_then_uninstall, check_uninstalled, choose_folder, confirm, dialog_shown,
                           install_then_uninstall, key_at_the_end, run_case, table, uninstall_run, untouched)
-from native.terminal import RunPlan, key, mode, out, tty
+from native.terminal import RunPlan, key, mode, out, shown, tty
 from native.world import World
 
 
 def uninstall_asking_for_folder(world):
     # Cancelled with an empty line, then a folder that is not there, then chosen.
+    missing = world.folder.encode() + b"/missing"
     steps = [out(FIRST_PROMPT), key(b"n"), out(UNINSTALL_BANNER + NO_RECORD + FOLDER_PROMPT),
-             key(b"y"), tty(DIALOG_TITLE), key(b"\r"), mode("key"),
-             key(b"y"), tty(DIALOG_TITLE), key(world.folder.encode() + b"/missing\r"), tty(b"Not an existing folder"),
-             mode("key")]
+             key(b"y"), tty(DIALOG_TITLE), key(b"\r"), shown(dialog_shown(b"")), mode("key"),
+             key(b"y"), tty(DIALOG_TITLE), key(missing + b"\r"), tty(b"Not an existing folder"),
+             shown(dialog_shown(missing) + b"Not an existing folder: " + missing + b"\r\n"), mode("key")]
     steps += choose_folder(world.folder.encode())[1:]
     steps += confirm(UNINSTALL_HEADING, world.folder.encode()) + key_at_the_end(UNINSTALL_CLOSING)
     stdout = dialogue.asked_uninstall_transcript(world.folder, dialogue.NO_RECORD, dialogue.RECORD_KEPT).encode()
@@ -64,7 +65,8 @@ def uninstall_exit_at_confirmation(world):
 def word_from_a_pipe(world):
     # Keys still come from the terminal; the word from standard input.
     plan = uninstall_run(world)
-    plan.steps = [s for s in plan.steps if not (s.kind == "mode" and s.value == "line") and s.value != b"ok\r"]
+    plan.steps = [s for s in plan.steps
+                  if not (s.kind == "mode" and s.value == "line") and s.value != b"ok\r" and s.kind != "shown"]
     plan.stdin = b"  \n\nok and more\n"
     return [plan]
 

@@ -13,10 +13,10 @@ from harness import dialogue
 from harness.dialogue import APP_NAME, ICON_NAME, SHORTCUT_NAME
 from native.cases import (CHECK_AGAIN, DIALOG_TITLE, FIRST_PROMPT, FOLDER_PROMPT, INSTALL_BANNER, INSTALL_CLOSING,
                           INSTALL_HEADING, OLDER_APPLICATION, OLDER_ICON, UNINSTALL_CLOSING, UNINSTALL_HEADING, Case,
-                          check_folder, check_installed, check_shortcut, choose_folder, confirm, install_output,
-                          run_case, table, uninstall_output, untouched)
-from native.terminal import (RunPlan, continue_job, ctrl_z_and_fg, freeze, hang_up, held, key, let_go, mode, out, send,
-                             set_terminal, shell, stopped, tty)
+                          as_the_terminal_shows, check_folder, check_installed, check_shortcut, choose_folder, confirm,
+                          dialog_opened, install_output, run_case, table, uninstall_output, untouched)
+from native.terminal import (RunPlan, continue_job, ctrl_z_and_fg, edited_by_the_terminal, freeze, hang_up, held, key,
+                             let_go, mode, out, send, set_terminal, shell, shown, stopped, tty)
 from native.world import World, plant_record, read, write
 
 
@@ -26,20 +26,21 @@ def terminal_hung_up(world):
     return [RunPlan(steps, FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT, ignore_hangup_signal=True)]
 
 
-# Where a signal can reach the installer: the steps that lead there, and what
-# standard output shows by then.
+# Where a signal can reach the installer: the steps that lead there, what
+# standard output shows by then, and whether a line is read there (the
+# terminal's line mode echoes a signal character).
 PROMPTS = [
-    ("first prompt", lambda w: [out(FIRST_PROMPT)], lambda w: FIRST_PROMPT),
+    ("first prompt", lambda w: [out(FIRST_PROMPT)], lambda w: FIRST_PROMPT, False),
     ("folder prompt", lambda w: [out(FIRST_PROMPT), key(b"y"), out(FOLDER_PROMPT)],
-     lambda w: FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT),
+     lambda w: FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT, False),
     ("folder dialog", lambda w: [out(FIRST_PROMPT), key(b"y"), out(FOLDER_PROMPT), key(b"y"), tty(DIALOG_TITLE),
-                                 mode("line")],
-     lambda w: FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT),
+                                 shown(dialog_opened()), mode("line")],
+     lambda w: FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT, True),
     ("confirmation", lambda w: [out(FIRST_PROMPT), key(b"y")] + choose_folder(w.folder.encode())
      + [out(INSTALL_HEADING + w.folder.encode() + CHECK_AGAIN), mode("line")],
-     lambda w: FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT + INSTALL_HEADING + w.folder.encode() + CHECK_AGAIN),
+     lambda w: FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT + INSTALL_HEADING + w.folder.encode() + CHECK_AGAIN, True),
     ("final wait", lambda w: [out(FIRST_PROMPT), key(b"n")] + confirm(UNINSTALL_HEADING, w.install_directory().encode())
-     + [out(UNINSTALL_CLOSING)], uninstall_output),
+     + [out(UNINSTALL_CLOSING)], uninstall_output, False),
 ]
 SIGNALS = [
     ("Ctrl-C", signal.SIGINT, key(b"\x03")),
@@ -49,12 +50,14 @@ SIGNALS = [
 
 
 def signal_case(prompt, signal_name, signal_number, delivery):
-    where, steps, stdout = prompt
+    where, steps, stdout, reads_line = prompt
+    echo = [shown(as_the_terminal_shows(delivery.value))] if reads_line and delivery.kind == "key" else []
 
     def runs(world):
         # Echo off at the start, so that the original mode differs from the
         # line mode as well as from the key mode.
-        return [RunPlan(steps(world) + [delivery], stdout(world), status=-signal_number, start_without=termios.ECHO)]
+        return [RunPlan(steps(world) + [delivery] + echo, stdout(world), status=-signal_number,
+                        start_without=termios.ECHO)]
     # The final wait is reached by uninstalling an earlier install.
     return Case(f"{signal_name} at the {where}", runs, setup=World.plant_install, fault=True)
 
@@ -71,9 +74,12 @@ def ctrl_z_at_each_prompt(world):
     steps = [out(FIRST_PROMPT), send(signal.SIGSTOP), stopped(), shell("take"), set_terminal("original"),
              shell("give"), continue_job(), mode("key")]
     steps += ctrl_z_and_fg("key") + [key(b"y"), out(FOLDER_PROMPT)] + ctrl_z_and_fg("key")
-    steps += [key(b"y"), tty(DIALOG_TITLE), mode("line")] + ctrl_z_and_fg("line")
-    steps += [key(folder + b"\r"), mode("ahead"), out(INSTALL_HEADING + folder + CHECK_AGAIN), mode("line")]
-    steps += ctrl_z_and_fg("line") + [key(b"ok\r"), out(INSTALL_CLOSING)] + ctrl_z_and_fg("key") + [key(b"k")]
+    # In line mode the terminal echoes Ctrl-Z, in key mode nothing.
+    steps += [key(b"y"), tty(DIALOG_TITLE), mode("line")] + ctrl_z_and_fg("line") + [shown(dialog_opened() + b"^Z")]
+    steps += [key(folder + b"\r"), shown(edited_by_the_terminal(folder + b"\r")[1]), mode("ahead"),
+              out(INSTALL_HEADING + folder + CHECK_AGAIN), mode("line")]
+    steps += ctrl_z_and_fg("line") + [shown(b"^Z"), key(b"ok\r"), shown(b"ok\r\n"), out(INSTALL_CLOSING)]
+    steps += ctrl_z_and_fg("key") + [key(b"k")]
     return [RunPlan(steps, install_output(world), unread=1, after=check_installed, job_control=True,
                     start_without=termios.ECHO)]
 
@@ -88,8 +94,10 @@ def ctrl_z_then_bg_at_the_confirmation(world):
     in_the_background = [stopped(), mode("original"), shell("take"), continue_job(), stopped(), mode("original"),
                          shell("give"), continue_job(), mode("line")]
     steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(folder)
-    steps += [out(INSTALL_HEADING), key(b"\x1a")] + in_the_background
-    steps += [out(folder + CHECK_AGAIN), key(b"\x1a")] + in_the_background + [key(b"exit\r")]
+    # Each Ctrl-Z is echoed as the line mode echoes it, the first one typed ahead of the word.
+    steps += [out(INSTALL_HEADING), key(b"\x1a"), shown(b"^Z")] + in_the_background
+    steps += [out(folder + CHECK_AGAIN), key(b"\x1a"), shown(b"^Z")] + in_the_background
+    steps += [key(b"exit\r"), shown(b"exit\r\n")]
     stdout = FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT + INSTALL_HEADING + folder + CHECK_AGAIN
     return [RunPlan(steps, stdout, job_control=True, start_without=termios.ECHO)]
 
@@ -203,7 +211,8 @@ def ended_with_own_temporary(window, ending, without_unnamed_files=False):
         folder = world.folder.encode()
         steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(folder)
         steps += [out(INSTALL_HEADING + folder + CHECK_AGAIN), mode("line"),
-                  freeze("appears", world.installed(ICON_NAME), *moment), key(b"ok\r"), held(), delivery, let_go()]
+                  freeze("appears", world.installed(ICON_NAME), *moment), key(b"ok\r"), shown(b"ok\r\n"), held(),
+                  delivery, let_go()]
         return [RunPlan(steps, install_output(world), status=-signal_number, start_without=termios.ECHO, cut_short=True,
                         restores_terminal=signal_number != signal.SIGKILL, leaves_temporary=left_behind)]
 

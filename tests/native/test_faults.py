@@ -13,9 +13,9 @@ from harness import dialogue
 from harness.dialogue import APP_NAME, ICON_NAME, SHORTCUT_NAME
 from native.cases import (CHECK_AGAIN, DIALOG_TITLE, FIRST_PROMPT, FOLDER_PROMPT, NO_RECORD, OLDER_APPLICATION,
                           OLDER_ICON, UNINSTALL_BANNER, UNINSTALL_HEADING, Case, check_folder,
-                          check_record_and_shortcut, check_uninstalled, confirm, install_output, install_run,
-                          record_case, run_case, table, uninstall_run, untouched)
-from native.terminal import RunPlan, key, out, tty
+                          check_record_and_shortcut, check_uninstalled, confirm, dialog_shown, install_output,
+                          install_run, record_case, run_case, table, uninstall_run, untouched)
+from native.terminal import RunPlan, key, out, shown, tty
 from native.world import World, hold, plant_record, private_tmpfs, read, write
 
 
@@ -163,7 +163,8 @@ def check_icon_kept_on_a_full_disk(world, before):
 def closed_input_and_output(world):
     """Started with <&- >&-: the word cannot be read, so the run leaves at
     the confirmation; nothing the installer opened took descriptor 0 or 1."""
-    steps = [key(b"y"), key(b"y"), tty(DIALOG_TITLE), key(world.folder.encode() + b"\r")]
+    steps = [key(b"y"), key(b"y"), tty(DIALOG_TITLE), key(world.folder.encode() + b"\r"),
+             shown(dialog_shown(world.folder.encode()))]
     return [RunPlan(steps, b"", closed=(0, 1))]
 
 

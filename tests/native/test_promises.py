@@ -10,10 +10,11 @@ import pytest
 
 from harness import dialogue
 from harness.dialogue import APP_NAME, ICON_NAME
-from native.cases import (CHECK_AGAIN, DIALOG_TITLE, FIRST_PROMPT, FOLDER_PROMPT, INSTALL_BANNER, INSTALL_CLOSING,
-                          INSTALL_HEADING, UNINSTALL_BANNER, UNINSTALL_HEADING, Case, check_installed, choose_folder,
-                          confirm, install_output, key_at_the_end, record_case, run_case, table, untouched)
-from native.terminal import RunPlan, call, edited_by_the_terminal, key, mode, out, tty
+from native.cases import (CHECK_AGAIN, FIRST_PROMPT, FOLDER_PROMPT, INSTALL_BANNER, INSTALL_CLOSING, INSTALL_HEADING,
+                          UNINSTALL_BANNER, UNINSTALL_HEADING, Case, as_the_terminal_shows, check_installed,
+                          choose_folder, confirm, dialog_shown, install_output, key_at_the_end, record_case, run_case,
+                          table, untouched)
+from native.terminal import RunPlan, call, edited_by_the_terminal, key, mode, out, shown, tty
 from native.world import World, plant_record, read, write
 
 
@@ -39,6 +40,7 @@ def typed_ahead(flow, typed, rest=None):
         steps.append(key(typed))
         if rest is not None:
             steps += [out(CHECK_AGAIN), tty(typed), key(rest)]
+        steps.append(shown(edited_by_the_terminal(typed + (rest or b""))[1]))
         return [RunPlan(steps, stdout)]
     return runs
 
@@ -100,9 +102,8 @@ def typed_ahead_as_the_terminal_edits(typed):
         line, echo = edited_by_the_terminal(typed)
         assert line.split()[:1] == [b"exit"], f"the row's keys make {line!r} in the terminal's line mode"
         steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(world.folder.encode()) + [out(INSTALL_HEADING)]
-        steps.append(key(typed))
-        return [RunPlan(steps, dialogue.install_up_to_confirmation(world.folder).encode(),
-                        terminal=dialog_shown(world.folder.encode()) + echo)]
+        steps += [key(typed), shown(echo)]
+        return [RunPlan(steps, dialogue.install_up_to_confirmation(world.folder).encode())]
     return runs
 
 
@@ -114,30 +115,9 @@ def install_with_typed_ahead(typed):
         line, echo = edited_by_the_terminal(typed)
         assert line.split()[:1] == [b"ok"], f"the row's keys make {line!r} in the terminal's line mode"
         steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(world.folder.encode()) + [out(INSTALL_HEADING)]
-        steps += [key(typed)] + key_at_the_end(INSTALL_CLOSING)
-        return [RunPlan(steps, install_output(world), unread=1, after=check_installed,
-                        terminal=dialog_shown(world.folder.encode()) + echo)]
+        steps += [key(typed), shown(echo)] + key_at_the_end(INSTALL_CLOSING)
+        return [RunPlan(steps, install_output(world), unread=1, after=check_installed)]
     return runs
-
-
-def as_the_terminal_shows(text):
-    """Text written to the terminal as its own echo shows control characters
-    (^[ for ESC), its line ends returning to the margin."""
-    shown = b""
-    for byte in text:
-        if (byte < 0x20 and byte not in b"\t\n") or byte == 0x7F:
-            shown += b"^" + bytes([byte ^ 0x40])
-        else:
-            shown += bytes([byte])
-    return shown.replace(b"\n", b"\r\n")
-
-
-def dialog_shown(typed):
-    """The folder dialog's stand-in as the terminal shows it: its title and
-    prompt, then the folder typed and its Enter, echoed by the terminal's
-    line mode."""
-    prompt = b"\nType the folder's path and press Enter (an empty line cancels): "
-    return as_the_terminal_shows(DIALOG_TITLE + prompt + typed + b"\n")
 
 
 def hostile_record(world):
@@ -163,10 +143,10 @@ def folder_with_control_characters(world):
     """The install's confirmation shows a folder whose name would clear the
     screen."""
     folder = world.folder.encode()
-    shown = as_the_terminal_shows(INSTALL_HEADING + folder + CHECK_AGAIN)
-    steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(folder) + [tty(shown), mode("line"), key(b"exit\r")]
+    confirmation = as_the_terminal_shows(INSTALL_HEADING + folder + CHECK_AGAIN)
+    steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(folder) + [tty(confirmation), mode("line"), key(b"exit\r")]
     before = as_the_terminal_shows(FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT) + dialog_shown(folder)
-    return [RunPlan(steps, b"", stdout_on_terminal=True, terminal=before + shown + b"exit\r\n")]
+    return [RunPlan(steps, b"", stdout_on_terminal=True, terminal=before + confirmation + b"exit\r\n")]
 
 
 # One case per promise broken on the way here. The desktop named from $HOME
