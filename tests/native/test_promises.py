@@ -29,7 +29,8 @@ def typed_ahead(flow, typed, rest=None):
     """Keys typed while the confirmation is still being printed, before the
     word is read; `rest` typed once the typed-ahead part shows on the
     terminal. The terminal's erase, word-erase and kill characters apply to
-    all of it, and the word comes out as "exit"."""
+    all of it, and the word comes out as "exit", or there is none (the end
+    of input): either way the run leaves at the confirmation."""
     def runs(world):
         if flow == "install":
             steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(world.folder.encode()) + [out(INSTALL_HEADING)]
@@ -54,6 +55,8 @@ TYPED_AHEAD_CASES = [
          typed_ahead("install", b"ok then" + WORD_ERASE * 2 + b"exit\r"), check=untouched, fault=True),
     Case("type-ahead edited once the word is read", typed_ahead("uninstall", b"exot", ERASE * 2 + b"it\r"),
          setup=World.plant_install, check=untouched, fault=True),
+    Case("type-ahead end of input at the install confirmation", typed_ahead("install", b"\x04"), check=untouched,
+         fault=True),
 ]
 
 # --- The stand-in's promises, tried as a user and a hostile program would ----------

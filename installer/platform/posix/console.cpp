@@ -127,7 +127,9 @@ std::string edited_line() {
 
 void fill_input() {
     if (taking_keys_ahead()) take_keys_ahead(0);
-    if (input_is_terminal() && ((ahead && !ahead->editor.holds_nothing()) || typed_ahead())) {
+    // An end of input typed ahead completes an empty line.
+    const bool typed = ahead && (ahead->complete || !ahead->editor.holds_nothing());
+    if (input_is_terminal() && (typed || typed_ahead())) {
         input.bytes = edited_line();
     } else {
         ahead.reset();
