@@ -37,6 +37,7 @@ void prompt(char* SetupPathW) {
 }
 
 void confirm(const char* heading, const char* SetupPathW) {
+    platform::word_follows();
     console::SlowPrint(heading, console::text_delay_ms);
     console::SlowPrint(SetupPathW, console::text_delay_ms);
     console::SlowPrint("\nPlease check again.You can type in \"exit\" to stop the installization.\n", console::text_delay_ms);

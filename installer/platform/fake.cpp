@@ -113,6 +113,8 @@ int read_key() {
     return code;
 }
 
+void word_follows() { world().word_announced_at = world().output.size(); }
+
 int peek_input() {
     const auto& w = world();
     return w.input_taken < w.input.size() ? static_cast<unsigned char>(w.input[w.input_taken]) : end_of_input;

@@ -63,6 +63,8 @@ struct World {
     std::deque<Key> keys;
     std::string input;
     std::size_t input_taken = 0;
+    // The output's length when the word to come was last announced.
+    std::optional<std::size_t> word_announced_at;
     bool console_started = false;
     bool com_initialized = false;
 

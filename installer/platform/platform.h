@@ -44,6 +44,10 @@ bool key_waiting();
 // The next key's character code, not echoed.
 int read_key();
 
+// The word is read next: keys typed from now on are meant for it. (The
+// Windows console holds them for the read as it holds any key; a terminal
+// takes them as its line mode would take them.)
+void word_follows();
 // Standard input, a byte at a time, for the word read.
 constexpr int end_of_input = -1;
 int peek_input();  // the next byte without taking it, or end_of_input

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -454,6 +455,13 @@ TEST_F(Flows, Scenarios) {
         }
         EXPECT_EQ(world().open_keys, 0) << "a record key was left open";
         EXPECT_EQ(world().open_files, 0);
+        // Keys typed from the confirmation's heading on are meant for the word.
+        for (const std::string& heading : {texts::install_heading, texts::uninstall_heading}) {
+            const auto at = world().output.rfind(heading);
+            if (at != std::string::npos) {
+                EXPECT_EQ(world().word_announced_at, std::optional<std::size_t>(at));
+            }
+        }
         for (const auto& [path, file] : world().files)
             EXPECT_TRUE(path.find("\\~") == std::string::npos || path == "D:\\Games\\~ORP2.2.ex0")
                 << "temporary file left: " << path;

@@ -6,7 +6,8 @@
 #                     [PROPERTIES prop value...])
 #
 # The cases are listed from the suite at configure time (pytest
-# --collect-only); an edit of the suite or its conftest configures again.
+# --collect-only); an edit of a module beside the suite (the suite itself,
+# its conftest, the modules it imports) or a new one there configures again.
 # Each test is named PREFIX and the case's parameter id, carries LABELS and
 # each mark of MARK_LABELS that the case has, and runs pytest on that case
 # alone with ARGS. A case that is skipped ends with status 77, which CTest
@@ -72,8 +73,10 @@ function(zorp_pytest_cases)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "SUITE;PREFIX;SLOW_COST" "LABELS;MARK_LABELS;ARGS;PROPERTIES")
   get_filename_component(suite "${arg_SUITE}" ABSOLUTE)
   get_filename_component(suite_dir "${suite}" DIRECTORY)
+  # The suite's cases may be named in the modules beside it that it imports.
+  file(GLOB suite_modules CONFIGURE_DEPENDS "${suite_dir}/*.py")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    "${suite}" "${suite_dir}/conftest.py" "${ZORP_PYTEST_ROOT}/conftest.py" "${ZORP_PYTEST_ROOT}/pytest.ini")
+    ${suite_modules} "${ZORP_PYTEST_ROOT}/conftest.py" "${ZORP_PYTEST_ROOT}/pytest.ini")
   zorp_pytest_collect(cases "${suite}")
   if(NOT cases)
     message(FATAL_ERROR "no cases found in ${suite}")

@@ -84,10 +84,20 @@ def let_go():
     return Step("let go", None)
 
 
+def shown(text):
+    """Nothing to do: what the steps before put on the terminal (the keys'
+    echo, the dialog), besides standard output. A plan's terminal is, unless
+    it says otherwise, its steps' texts one after the other."""
+    return Step("shown", text)
+
+
 def mode(which):
     """Wait until the terminal's mode is exactly the installer's "key" mode
     (the original without echo and line editing), its "line" mode (the
-    original with both) or the "original" one it had before the run."""
+    original with both), its key mode for keys typed "ahead" of the word
+    (without the signal and flow-control characters and the line end's
+    mapping, which the installer applies itself) or the "original" one it
+    had before the run."""
     return Step("mode", which)
 
 
@@ -126,7 +136,6 @@ class RunPlan:
     status: int = 0
     stdin: Optional[bytes] = None  # None: the terminal; bytes: a pipe holding them
     unread: int = 0  # bytes left in the terminal's input queue at the end
-    quiet_terminal: bool = False  # nothing at all may appear on the terminal
     after: Optional[Callable] = None  # checks the footprint the run left, given the world
     ignore_hangup_signal: bool = False  # started as under nohup; the terminal is not checked afterwards
     job_control: bool = False  # run as a job of job_shell.py, so Ctrl-Z can stop it
@@ -138,7 +147,11 @@ class RunPlan:
     closed: tuple = ()  # standard descriptors closed at the start, as <&- and >&- close them
     file_size_limit: Optional[int] = None  # bytes, as ulimit -f sets it (in blocks)
     stdout_on_terminal: bool = False  # standard output is the terminal itself; out steps wait on it, stdout unused
-    terminal_ends_with: Optional[bytes] = None  # what the terminal shows last
+    # All the terminal shows (standard output when it is there, the dialog,
+    # the keys' echo), compared as standard output is; None: the texts of
+    # the plan's "shown" steps, which a plan with standard output on the
+    # terminal must say whole instead.
+    terminal: Optional[bytes] = None
     leaves_temporary: bool = False  # one temporary file stays (SIGKILL at a move), which the case checks
 
 
@@ -259,12 +272,16 @@ class Run:
     def expected_mode(self, which):
         """The whole mode the terminal should have: only echo and line
         editing differ from the original, and in key mode a read waits for
-        one byte."""
+        one byte; typing ahead, the terminal leaves signals, flow control and
+        the line end to the installer."""
         wanted = comparable_mode(self.mode_before)
-        if which == "key":
+        if which in ("key", "ahead"):
             wanted[3] &= ~(termios.ICANON | termios.ECHO)
             wanted[6][termios.VMIN] = 1
             wanted[6][termios.VTIME] = 0
+        if which == "ahead":
+            wanted[0] &= ~(termios.IXON | termios.ICRNL | termios.INLCR | termios.IGNCR)
+            wanted[3] &= ~termios.ISIG
         elif which == "line":
             wanted[3] |= termios.ICANON | termios.ECHO
         return wanted
@@ -281,6 +298,8 @@ class Run:
                 self.wait_text("tty", step.value.replace(b"\n", b"\r\n"))
             elif step.kind in ("out", "tty"):
                 self.wait_text(step.kind, step.value)
+            elif step.kind == "shown":
+                pass
             elif step.kind == "key":
                 os.write(self.master, step.value)
             elif step.kind == "call":
@@ -321,7 +340,7 @@ class Run:
         assert self.process.returncode == plan.status, f"exit status {self.process.returncode}, wanted {plan.status}"
         got = self.output["out"]
         if plan.stdout_on_terminal:
-            pass
+            assert plan.terminal is not None, "standard output is on the terminal, and the plan says nothing of it"
         elif plan.cut_short:
             assert plan.stdout.startswith(got) and len(got) >= self.seen["out"], (
                 "standard output is not the beginning of the planned output that the steps saw:\n"
@@ -329,17 +348,26 @@ class Run:
         else:
             assert got == plan.stdout, f"standard output differs:\n  got    {got!r}\n  wanted {plan.stdout!r}"
         assert self.output["err"] == b"", "something was written to standard error"
-        if plan.terminal_ends_with is not None:
-            # What the installer wrote last may still be on its way through the terminal.
-            self.wait(lambda: self.output["tty"].endswith(plan.terminal_ends_with),
-                      f"the terminal to end with {plan.terminal_ends_with!r}")
+        if self.master in self.sources:  # not hung up
+            wanted = plan.terminal
+            if wanted is None:
+                wanted = b"".join(step.value for step in plan.steps if step.kind == "shown")
+            got = self.terminal_text()
+            assert got == wanted, f"the terminal differs:\n  got    {got!r}\n  wanted {wanted!r}"
         if plan.ignore_hangup_signal or not plan.restores_terminal:
             return
         assert self.terminal_mode() == comparable_mode(self.mode_before), "the terminal's mode was not restored"
         unread = struct.unpack("i", fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0"))[0]
         assert unread == plan.unread, f"{unread} bytes left unread on the terminal, wanted {plan.unread}"
-        if plan.quiet_terminal:
-            assert self.output["tty"] == b"", "keys were echoed or text shown on the terminal"
+
+    def terminal_text(self):
+        """All the run showed on the terminal: what the installer wrote last
+        may still be on its way through it, ahead of a mark written now."""
+        mark = b"@the run is over@"
+        os.write(self.slave, mark)
+        self.wait(lambda: self.output["tty"].endswith(mark), "the mark after the run's text on the terminal")
+        self.output["tty"] = self.output["tty"][:-len(mark)]
+        return self.output["tty"]
 
     def let_go(self):
         if self.freeze:

@@ -60,7 +60,11 @@ bool write_all(int fd, const std::string& bytes) {
 
 class PosixLineEditor : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0); }
+    void SetUp() override {
+        ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        // The terminal of no session: its signal characters signal no one.
+        ASSERT_EQ(::tcgetpgrp(slave_), -1);
+    }
     void TearDown() override {
         ::close(master_);
         ::close(slave_);
@@ -86,7 +90,10 @@ protected:
         const ssize_t n = ::read(slave_, line, sizeof line);
         if (n < 0) return ::testing::AssertionFailure() << "reading the line";
         edited.line.assign(line, static_cast<std::size_t>(n));
-        if (!write_all(master_, marker)) return ::testing::AssertionFailure() << "typing the marker";
+        // Where a line feed is taken as a carriage return, the carriage
+        // return (mapped by ICRNL) ends the marker's line.
+        const std::string typed_marker = attributes.c_iflag & INLCR ? "@end@\r" : marker;
+        if (!write_all(master_, typed_marker)) return ::testing::AssertionFailure() << "typing the marker";
         const std::string echoed_marker = "@end@\r\n";
         if (!read_until(master_, edited.echo, [&](const std::string& got) {
                 return got.size() >= echoed_marker.size() &&
@@ -110,21 +117,23 @@ std::string as_output(const std::string& echo) {
     return shown;
 }
 
+// The row's keys reach the terminal in one write, which it echoes once it
+// has taken them all: a signal character among them drops the echo of the
+// keys before it with the line.
 Edited by_the_editor(const termios& attributes, const std::string& keys) {
     LineEditor editor(line_rules_of(attributes), 0);
     Edited edited;
-    for (const char key : keys) {
-        const bool complete = editor.take(static_cast<unsigned char>(key));
-        edited.echo += as_output(editor.take_echo());
-        if (complete) break;
-    }
+    for (const char key : keys)
+        if (editor.take(static_cast<unsigned char>(key))) break;
+    edited.echo = as_output(editor.take_echo());
     edited.line = editor.line();
     return edited;
 }
 
 // The control characters of a new terminal.
 const std::string erase = "\x7f", word_erase = "\x17", kill = "\x15", literal_next = "\x16", reprint = "\x12",
-                  end_of_file = "\x04";
+                  end_of_file = "\x04", interrupt = "\x03", quit = "\x1c", suspend = "\x1a", stop = "\x13",
+                  start = "\x11";
 const std::string e_acute = "\xC3\xA9";  // é in UTF-8
 
 TEST_F(PosixLineEditor, EditsAsTheTerminalsLineMode) {
@@ -195,6 +204,31 @@ TEST_F(PosixLineEditor, EditsAsTheTerminalsLineMode) {
          {IUTF8, 0, ECHOPRT}},
         {"erase as the word-erase key too", "ab cd" + erase + "\n", {0, 0, 0, 0, {{VWERASE, 0x7f}}}},
         {"disabled erase", "ab" + erase + "\n", {0, 0, 0, 0, {{VERASE, 0}}}},
+        // The keys the terminal takes before its editing: a line end mapped,
+        // flow control, signals; literal-next makes each of them text.
+        {"carriage return ends the line", "ok\r", {}},
+        {"literal-next takes a carriage return as a key", "ok" + literal_next + "\r\n", {}},
+        {"carriage return ignored", "o\rk\n", {IGNCR}},
+        {"carriage return kept without ICRNL", "o\rk\n", {0, ICRNL}},
+        {"line feed as a carriage return", "ok\n" + end_of_file, {INLCR}},
+        {"interrupt drops the line", "ab" + interrupt + "cd\n", {}},
+        {"quit drops the line", "ab" + quit + "cd\n", {}},
+        {"suspend drops the line", "ab" + suspend + "cd\n", {}},
+        {"interrupt keeps the line with NOFLSH", "ab" + interrupt + "cd\n", {0, 0, NOFLSH}},
+        {"interrupt while erasing with ECHOPRT", "abc" + erase + interrupt + "d\n", {0, 0, ECHOPRT | NOFLSH}},
+        {"literal-next takes interrupt as a key", "ok " + literal_next + interrupt + "\n", {}},
+        {"literal-next takes quit as a key", "ok " + literal_next + quit + "\n", {}},
+        {"literal-next takes suspend as a key", "ok " + literal_next + suspend + "\n", {}},
+        {"signal characters are keys without ISIG", "a" + interrupt + quit + suspend + "b\n", {0, 0, 0, ISIG}},
+        {"stop and start hold the echo", "o" + stop + "k" + start + "\n", {}},
+        {"literal-next takes stop as a key", "ok " + literal_next + stop + "\n", {}},
+        {"literal-next takes start as a key", "ok " + literal_next + start + "\n", {}},
+        {"flow control off without IXON", "a" + stop + "b" + start + "\n", {0, IXON}},
+        {"any key starts output with IXANY", "o" + stop + "k\n", {IXANY}},
+        {"literal-next starts output with IXANY", "o" + stop + literal_next + start + "k\n", {IXANY}},
+        {"interrupt starts output", "o" + stop + "k" + interrupt + "ab\n", {}},
+        {"interrupt while output is stopped, with NOFLSH", "o" + stop + "k" + interrupt + "ab\n", {0, 0, NOFLSH}},
+        {"start as the stop key too", "o" + stop + "k\n", {0, 0, 0, 0, {{VSTART, 0x13}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // The console: keys from the terminal, standard input for the word, output
 // a character at a time, and the pauses between characters.
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "posix.h"
@@ -45,32 +47,92 @@ bool typed_ahead() {
     return ::ioctl(0, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
-// A line typed on the terminal, edited and echoed here as the terminal's own
-// line mode would, for a line that was begun before the word was read: those
-// keys reached the terminal in key mode, where its editing does not apply,
-// and line mode switched on now would hand them over unedited (the Windows
-// console edits keys typed ahead when the line is read). The line starts at
-// the margin, after the confirmation's line end. Empty at the end of input.
-std::string edited_line() {
-    const int echo = terminal_fd();
-    termios mode{};
-    ::tcgetattr(echo, &mode);
-    posix::LineEditor editor(posix::line_rules_of(mode), 0);
-    for (;;) {
-        unsigned char c;
-        const ssize_t got = ::read(0, &c, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return editor.line();
-        const bool complete = editor.take(c);
-        posix::write_text(echo, editor.take_echo());
-        if (complete) return editor.line();
+// --- Keys typed ahead of the word ---------------------------------------------------
+
+// From the word's announcement until it is read, the keys typed on the
+// terminal are meant for it, and the installer takes them as they come (in
+// its pauses, and as it reads the word), with the rules of the terminal's
+// line mode: line mode switched on only when the word is read would hand
+// over unedited what was typed before (the Windows console edits keys typed
+// ahead when the line is read), and key mode would act on a signal or
+// flow-control character, or map a carriage return, that a literal-next
+// makes text. Their echo waits for the read, and starts at the margin, after
+// the confirmation's line end.
+struct TypedAhead {
+    posix::LineEditor editor{posix::line_rules(), 0};
+    bool complete = false;  // a whole line, or the end of input: no key more is taken
+    bool gone = false;      // the terminal hung up
+};
+std::optional<TypedAhead> ahead;
+
+bool in_foreground() { return ::tcgetpgrp(terminal_fd()) == ::getpgrp(); }
+
+// Keys may be taken now: a read from the background would stop the process.
+bool taking_keys_ahead() { return ahead && !ahead->complete && !ahead->gone && in_foreground(); }
+
+// One key for the word. The signal it stands for goes to the installer's
+// process group, as the terminal sends it, its echo shown first.
+void take_key_ahead(unsigned char key) {
+    ahead->complete = ahead->editor.take(key);
+    if (const int signal_number = ahead->editor.signal_raised()) {
+        posix::write_text(terminal_fd(), ahead->editor.take_echo());
+        ::kill(0, signal_number);
     }
+    // A whole line ends the typing ahead: keys typed after it are keys.
+    if (ahead->complete) posix::key_mode();
+}
+
+// Takes the keys that are waiting, or waits up to `timeout_ms` (-1: for
+// ever) for one; false when none came.
+bool take_keys_ahead(int timeout_ms) {
+    pollfd terminal_poll{terminal_fd(), POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&terminal_poll, 1, timeout_ms)) < 0 && errno == EINTR) {
+    }
+    if (ready <= 0) return false;
+    if (!(terminal_poll.revents & POLLIN)) {
+        ahead->gone = true;
+        return false;
+    }
+    while (taking_keys_ahead() && typed_ahead()) {
+        unsigned char key;
+        if (::read(terminal_fd(), &key, 1) != 1) {
+            ahead->gone = errno != EINTR;
+            break;
+        }
+        take_key_ahead(key);
+    }
+    return true;
+}
+
+// The word's line, edited and echoed here as the terminal's own line mode
+// would, from the keys typed ahead on. Empty at the end of input.
+std::string edited_line() {
+    if (!ahead) ahead.emplace();
+    const int echo = terminal_fd();
+    posix::write_text(echo, ahead->editor.take_echo());
+    while (!ahead->complete) {
+        unsigned char key;
+        const ssize_t got = ::read(0, &key, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        take_key_ahead(key);
+        posix::write_text(echo, ahead->editor.take_echo());
+    }
+    const std::string line = ahead->editor.line();
+    ahead.reset();
+    posix::key_mode();
+    return line;
 }
 
 void fill_input() {
-    if (input_is_terminal() && typed_ahead()) {
+    if (taking_keys_ahead()) take_keys_ahead(0);
+    // An end of input typed ahead completes an empty line.
+    const bool typed = ahead && (ahead->complete || !ahead->editor.holds_nothing());
+    if (input_is_terminal() && (typed || typed_ahead())) {
         input.bytes = edited_line();
     } else {
+        ahead.reset();
         const posix::LineEditing editing(input_is_terminal());
         input.bytes.resize(input_block);
         ssize_t got;
@@ -139,6 +201,12 @@ int read_key() {
     }
 }
 
+void word_follows() {
+    if (!input_is_terminal()) return;
+    ahead.emplace();
+    posix::typing_ahead_mode();
+}
+
 int peek_input() {
     if (input.next == input.bytes.size() && !input.ended) fill_input();
     return input.next == input.bytes.size() ? end_of_input : static_cast<unsigned char>(input.bytes[input.next]);
@@ -156,6 +224,15 @@ void sleep_ms(std::int32_t ms) {
     // the overshoot of each sleep is not added up; after a longer gap (the
     // user typing a word) the chain starts afresh.
     deadline_ns = deadline_ns != 0 && now - deadline_ns < pause ? deadline_ns + pause : now + pause;
+    // Keys typed ahead of the word are taken in the pause, so that their
+    // signals act at once and a stop key holds the output until the start
+    // key, as on the terminal.
+    while (taking_keys_ahead()) {
+        const std::int64_t left_ns = deadline_ns - now_ns();
+        const bool stopped = ahead->editor.output_stopped();
+        if (left_ns <= 0 && !stopped) break;
+        if (!take_keys_ahead(stopped ? -1 : static_cast<int>(left_ns / 1'000'000))) break;
+    }
     const timespec deadline{static_cast<time_t>(deadline_ns / 1'000'000'000), static_cast<long>(deadline_ns % 1'000'000'000)};
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }

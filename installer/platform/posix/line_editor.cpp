@@ -1,6 +1,7 @@
 // A line edited and echoed as the Linux terminal's own line mode (the n_tty
 // line discipline with ICANON and ECHO) edits and echoes it. Pure: it makes
 // no system call, so it is tested against the terminal and fuzzed alone.
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -56,6 +57,20 @@ LineRules line_rules_of(const termios& mode) {
     rules.echo_control = mode.c_lflag & ECHOCTL;
     rules.echo_print = mode.c_lflag & ECHOPRT;
     rules.utf8 = mode.c_iflag & IUTF8;
+    if (mode.c_lflag & ISIG) {
+        rules.interrupt = key(VINTR);
+        rules.quit = key(VQUIT);
+        rules.suspend = key(VSUSP);
+    }
+    if (mode.c_iflag & IXON) {
+        rules.start = key(VSTART);
+        rules.stop = key(VSTOP);
+    }
+    rules.restart_any = mode.c_iflag & IXANY;
+    rules.ignore_cr = mode.c_iflag & IGNCR;
+    rules.cr_to_nl = mode.c_iflag & ICRNL;
+    rules.nl_to_cr = mode.c_iflag & INLCR;
+    rules.keep_on_signal = mode.c_lflag & NOFLSH;
     return rules;
 }
 
@@ -63,18 +78,46 @@ LineEditor::LineEditor(const LineRules& rules, unsigned column) : rules_(rules),
 
 std::string LineEditor::take_echo() {
     std::string echo;
-    echo.swap(echo_);
+    if (!stopped_) echo.swap(echo_);
     return echo;
 }
 
 bool LineEditor::take(unsigned char key) {
+    signal_ = 0;
     // A full line takes each further key in place of its last byte, so
     // that a line end always fits; half a UTF-8 character may be left.
     if (line_.size() >= line_room) line_.pop_back();
+    // A key after literal-next is text, whatever it is; only IXANY still
+    // starts output with it.
     if (literal_) {
         literal_ = false;
+        if (rules_.restart_any) stopped_ = false;
         insert(key);
         return false;
+    }
+    // The terminal's order: flow control, then signals, then the line end's
+    // mapping, then editing.
+    if (key == rules_.start || key == rules_.stop) {
+        stopped_ = key != rules_.start;
+        return false;
+    }
+    if (key == rules_.interrupt || key == rules_.quit || key == rules_.suspend) {
+        signal_ = key == rules_.interrupt ? SIGINT : key == rules_.quit ? SIGQUIT : SIGTSTP;
+        if (!rules_.keep_on_signal) {
+            line_.clear();
+            echo_.clear();
+            erasing_ = false;
+        }
+        stopped_ = false;
+        echo_char(key);
+        return false;
+    }
+    if (rules_.restart_any) stopped_ = false;
+    if (key == '\r') {
+        if (rules_.ignore_cr) return false;
+        if (rules_.cr_to_nl) key = '\n';
+    } else if (key == '\n' && rules_.nl_to_cr) {
+        key = '\r';
     }
     if (key == rules_.erase || key == rules_.word_erase || key == rules_.kill) {
         erase(key);

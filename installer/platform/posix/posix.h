@@ -81,6 +81,14 @@ void remove_named_temporary();
 // The controlling terminal, open once start_console has run.
 int terminal_fd();
 
+// Key mode: a key at a time, not echoed, the terminal's signal and
+// flow-control characters and its line-end mapping applied as keys arrive.
+void key_mode();
+// Key mode for keys typed ahead of a line, which the installer takes as they
+// arrive and edits (LineEditor): the terminal applies neither its signal and
+// flow-control characters nor its line-end mapping, which the editor does.
+void typing_ahead_mode();
+
 // Normal line editing and echo while the user types a line; key mode again
 // afterwards, however the reading ends.
 class LineEditing {
@@ -120,16 +128,29 @@ struct LineRules {
     bool echo_control = false;     // ECHOCTL
     bool echo_print = false;       // ECHOPRT
     bool utf8 = false;             // IUTF8
+    int interrupt = no_key;        // VINTR, with ISIG
+    int quit = no_key;             // VQUIT, with ISIG
+    int suspend = no_key;          // VSUSP, with ISIG
+    int start = no_key;            // VSTART, with IXON
+    int stop = no_key;             // VSTOP, with IXON
+    bool restart_any = false;      // IXANY
+    bool ignore_cr = false;        // IGNCR
+    bool cr_to_nl = false;         // ICRNL
+    bool nl_to_cr = false;         // INLCR
+    bool keep_on_signal = false;   // NOFLSH
 };
 
 // The rules of `mode` with line editing on, as the Linux terminal applies
 // them (the extensions only with IEXTEN).
 LineRules line_rules_of(const termios& mode);
+// The rules of the installer's line mode on its terminal (terminal.cpp).
+LineRules line_rules();
 
 // A line edited key by key as the Linux terminal's line mode (n_tty) edits
-// it, its echo as the terminal would echo it. The keys are those the
-// terminal has already received: its input processing (ICRNL...) and its
-// signal and flow-control characters have had their effect.
+// it, its echo as the terminal would echo it. The keys are the bytes as they
+// arrive: the editor applies the terminal's flow control, signal characters
+// and line-end mapping itself, so that a key after literal-next escapes
+// them as it escapes the editing keys.
 class LineEditor {
 public:
     // `column`: where the cursor is when the line starts.
@@ -140,8 +161,19 @@ public:
     // not (an empty line so ended is the end of input).
     bool take(unsigned char key);
     const std::string& line() const { return line_; }
-    // What is to be echoed for the keys taken since the last call.
+    // What is to be echoed for the keys taken since the last call; nothing
+    // while output is stopped.
     std::string take_echo();
+    // The signal that the last key stands for (SIGINT, SIGQUIT, SIGTSTP), or
+    // 0. The line and the echo not yet taken are gone with it, unless
+    // NOFLSH keeps them.
+    int signal_raised() const { return signal_; }
+    // The stop key stopped output, and no start key (or, with IXANY, any
+    // key) has started it again.
+    bool output_stopped() const { return stopped_; }
+    // No key taken has left a trace: no text, no echo to come, no key
+    // pending (literal-next), output not stopped.
+    bool holds_nothing() const { return line_.empty() && echo_.empty() && !literal_ && !erasing_ && !stopped_; }
 
 private:
     void insert(unsigned char key);
@@ -158,6 +190,8 @@ private:
     unsigned column_;
     unsigned canon_column_ = 0;  // the column the line's first character was echoed in
     bool literal_ = false;       // the next key is taken as it is
+    bool stopped_ = false;       // output stopped by the stop key
+    int signal_ = 0;             // the signal of the last key taken
     bool erasing_ = false;       // between the \ and the / of ECHOPRT's erase echo
 };
 

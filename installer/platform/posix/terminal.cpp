@@ -56,8 +56,17 @@ public:
         // with its own control characters, plus editing and echo.
         line_ = original_;
         line_.c_lflag |= ICANON | ECHO;
+        // Keys typed ahead of a line come as they are typed: the line
+        // editor applies the signal and flow-control characters and the
+        // line end's mapping, as the line mode would, after a literal-next
+        // too. Key mode would have applied them on arrival.
+        ahead_ = keys_;
+        ahead_.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+        ahead_.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
         return true;
     }
+
+    const termios& line_attributes() const { return line_; }
 
     int fd() const { return fd_.get(); }
 
@@ -71,14 +80,9 @@ public:
     }
     // The installer's mode is noted before it is set, so that a stop between
     // the two comes back to the right one.
-    void key_mode() {
-        reading_line_ = 0;
-        ::tcsetattr(fd_.get(), TCSANOW, &keys_);
-    }
-    void line_mode() {
-        reading_line_ = 1;
-        ::tcsetattr(fd_.get(), TCSANOW, &line_);
-    }
+    void key_mode() { set(keys); }
+    void line_mode() { set(line); }
+    void ahead_mode() { set(ahead); }
 
     // The rest is async-signal-safe. TCSANOW, not TCSAFLUSH: a key left
     // unread stays for whoever reads the terminal next.
@@ -95,18 +99,26 @@ public:
     }
     // Continued: the mode of whatever the installer was doing comes back.
     void resume() {
-        if (owed_ && may_set_mode()) ::tcsetattr(fd_.get(), TCSANOW, reading_line_ ? &line_ : &keys_);
+        if (owed_ && may_set_mode()) ::tcsetattr(fd_.get(), TCSANOW, &of(current_));
     }
 
 private:
+    enum Mode : sig_atomic_t { keys, line, ahead };
+
+    void set(Mode mode) {
+        current_ = mode;
+        ::tcsetattr(fd_.get(), TCSANOW, &of(mode));
+    }
+    const termios& of(sig_atomic_t mode) const { return mode == line ? line_ : mode == ahead ? ahead_ : keys_; }
     bool may_set_mode() const { return from_background_ || ::tcgetpgrp(fd_.get()) == ::getpgrp(); }
 
     Fd fd_;
     termios original_{};
     termios keys_{};
     termios line_{};
+    termios ahead_{};
     volatile sig_atomic_t owed_ = 0;
-    volatile sig_atomic_t reading_line_ = 0;
+    volatile sig_atomic_t current_ = keys;
     volatile sig_atomic_t from_background_ = 0;
 };
 
@@ -191,6 +203,12 @@ void restore_terminal_on_signals() {
 }  // namespace
 
 int terminal_fd() { return terminal.fd(); }
+
+void key_mode() { terminal.key_mode(); }
+
+void typing_ahead_mode() { terminal.ahead_mode(); }
+
+LineRules line_rules() { return line_rules_of(terminal.line_attributes()); }
 
 LineEditing::LineEditing(bool wanted) : wanted_(wanted) {
     if (wanted_) terminal.line_mode();

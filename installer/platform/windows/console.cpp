@@ -135,6 +135,10 @@ int read_key() {
     return key;
 }
 
+// The console holds keys typed ahead in its input buffer and edits them when
+// the line is read.
+void word_follows() {}
+
 int peek_input() { return standard_input.peek(); }
 
 void skip_input() { standard_input.skip(); }
