@@ -73,8 +73,8 @@ TEST_F(PosixHeldFolders, HoldsWhatThePathNamesNow) {
         platform::HoldResult expected;
     } cases[] = {
         {"a folder", [](const fs::path& s) { return (s / "parent" / "games").string(); }, platform::HoldResult::held},
-        {"a folder with a separator at its end", [](const fs::path& s) { return (s / "parent" / "games").string() + "/"; },
-         platform::HoldResult::held},
+        {"a folder with a separator at its end",
+         [](const fs::path& s) { return (s / "parent" / "games").string() + "/"; }, platform::HoldResult::held},
         {"a link to a folder, followed this once", [](const fs::path& s) { return (s / "link").string(); },
          platform::HoldResult::held},
         {"nothing", [](const fs::path& s) { return (s / "missing").string(); }, platform::HoldResult::absent},
