@@ -14,7 +14,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/environment_strings.h"
@@ -79,8 +78,9 @@ int open_levels(const std::string& config, const std::vector<std::string>& level
 }
 
 // An open key: its folder, opened level by level without following a link.
-// Every value is read, written and deleted through it, never by a path: a
-// key folder swapped for a link after its open sends nothing through it.
+// Its values are read and written, and a value's files of other types
+// deleted, through it, never by a path: a key folder swapped for a link
+// after its open sends nothing through the link.
 struct Key {
     posix::Fd fd;
 };
