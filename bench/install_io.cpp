@@ -1,6 +1,7 @@
 // Install I/O: writing the two payload images as the install flow does
-// (footprint::payload_stream on the POSIX backend: a new temporary file, one
-// write, close, rename over the target; no forced sync) against cp of the
+// (footprint::payload_stream on the POSIX backend, into the folder held as the
+// install holds it: a new temporary file, one write, close, rename over the
+// target; no forced sync) against cp of the
 // same bytes into a folder on the same disk.
 //
 //   bench_install_io <rounds> <work-folder> <application-file> <icon-file>
@@ -31,6 +32,7 @@
 #include "footprint/names.h"
 #include "footprint/payload.h"
 #include "footprint/payload_stream.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -41,10 +43,10 @@ namespace {
 
 int write_mode(const std::string& folder) {
     const std::int64_t start = now_ns();
-    bool good = true;
-    const std::string directory = footprint::install_directory(folder);
+    platform::HeldFolder held;
+    bool good = platform::hold_folder(folder, held) == platform::HoldResult::held;
     for (const auto& entry : footprint::payload_entries) {
-        footprint::payload_stream.open(directory + entry.file_name);
+        footprint::payload_stream.open(held.get(), entry.file_name);
         footprint::payload_stream.write(entry.image, entry.size);
         footprint::payload_stream.close();
         good = good && footprint::payload_stream.good();

@@ -48,6 +48,11 @@ int uninstall(char* SetupPathW) {
     const bool path_from_dialog = !read_record(SetupPathW);
     if (path_from_dialog) folder::prompt(SetupPathW);
     folder::confirm("You installed ZORP2.2 at:", SetupPathW);
+    // Held from the confirmation on: the folders deleted from are the ones confirmed.
+    platform::HeldFolder install_folder;
+    const platform::HoldResult install_folder_held = platform::hold_folder(SetupPathW, install_folder);
+    platform::HeldFolder desktop;
+    platform::hold_desktop_folder(desktop);
     print("Start to uninstall!\n");
     platform::sleep_ms(1000);
 
@@ -58,16 +63,19 @@ int uninstall(char* SetupPathW) {
     bool record_needed = false;
     for (const char* name : {footprint::application_file_name, footprint::icon_file_name}) {
         const std::string file = tmp + name;
-        if (platform::delete_file(file, true) != platform::DeleteResult::stays) continue;
+        // A folder that is gone took its files with it; one that is there
+        // but cannot be held keeps them, as far as anyone can tell.
+        if (install_folder_held == platform::HoldResult::absent) continue;
+        if (install_folder_held == platform::HoldResult::held &&
+            platform::delete_file(install_folder.get(), name, true) != platform::DeleteResult::stays)
+            continue;
         print("Can't delete ");
         print(file);
         print("!\n");
         record_needed = true;
     }
 
-    char DesktopPath[platform::max_path_bytes];
-    if (platform::desktop_folder(DesktopPath))
-        platform::delete_file(std::string(DesktopPath) + platform::path_separator() + footprint::shortcut_file_name, false);
+    if (desktop) platform::delete_file(desktop.get(), footprint::shortcut_file_name, false);
 
     if (!record_needed && platform::delete_key(footprint::record_key) == 0)
         print("registry file deleted!\n");

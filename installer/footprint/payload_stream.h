@@ -2,7 +2,7 @@
 // closed once per file.
 //
 // A file is never written in place: the bytes go to a new temporary file
-// beside the target, created exclusively, and replace the target in one move
+// beside the target in its held folder, created exclusively, and replace the target in one move
 // when they are all there. So a failure leaves the old file as it was, and
 // nothing planted at the target's name is ever written through. The system
 // removes the temporary file by itself if the process ends before that move
@@ -23,8 +23,9 @@ public:
     PayloadStream(const PayloadStream&) = delete;
     PayloadStream& operator=(const PayloadStream&) = delete;
 
-    // A successful open clears the error state; a failed one sets it.
-    void open(const std::string& target);
+    // Opens for the file `name` in `folder`. A successful open clears the
+    // error state; a failed one sets it.
+    void open(platform::FolderHandle folder, const std::string& name);
     void write(const unsigned char* data, std::size_t size);
     // Puts the written bytes in place of the target, or on failure discards them.
     void close();
@@ -34,17 +35,12 @@ public:
 private:
     void discard();
 
+    platform::FolderHandle folder_ = platform::no_folder;
     std::string target_;
     std::string temporary_;
     platform::FileHandle file_ = platform::no_file;
     bool good_ = true;
 };
-
-// A name beside `target`, no longer than it, for attempt number `attempt`;
-// empty when the name has no room for another attempt. Attempts go up to
-// max_temporary_attempts, at the creation and at a commit alike.
-std::string temporary_name_for(const std::string& target, unsigned attempt);
-constexpr unsigned max_temporary_attempts = 1000;
 
 extern PayloadStream payload_stream;
 

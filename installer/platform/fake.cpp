@@ -15,14 +15,6 @@ namespace fake {
 namespace {
 World* current = new World;
 
-std::string parent_of(const std::string& path) {
-    const auto cut = path.find_last_of('\\');
-    if (cut == std::string::npos) return "";
-    // "D:\x" lives in "D:\", the root keeps its separator.
-    if (cut == 2 && path[1] == ':') return path.substr(0, 3);
-    return path.substr(0, cut);
-}
-
 // As Windows: a part of a path that ends in a dot or a space would name
 // another file, so the Windows backend refuses such a path.
 bool names_another_file(const std::string& path) {
@@ -40,23 +32,79 @@ bool folder_exists(const std::string& folder) {
     return current->folders.count(folder) || current->folders.count(folder + "\\");
 }
 
+// A folder's path without the separators that may follow it; a root keeps its own.
+std::string tidy_folder(std::string path) {
+    while (!path.empty() && path.back() == '\\') path.pop_back();
+    if (path.size() == 2 && path[1] == ':') path += '\\';
+    return path;
+}
+
+// The path of `name` in `folder`.
+std::string path_in(const std::string& folder, const std::string& name) {
+    return folder.back() == '\\' ? folder + name : folder + "\\" + name;
+}
+
+// The folder `path` leads to now: through the links that swaps left at it
+// or at a parent.
+std::string resolved(std::string path) {
+    for (int depth = 0; depth < 40; ++depth) {
+        bool followed = false;
+        for (const auto& [from, to] : current->folder_links) {
+            if (path == from || path.rfind(path_in(from, ""), 0) == 0) {
+                path = to + path.substr(from.size());
+                followed = true;
+                break;
+            }
+        }
+        if (!followed) break;
+    }
+    return path;
+}
+
+// What has been swapped at `path` and at each of its parents: a hold's path
+// leads to the held folder while this stays the same.
+unsigned swaps_along(const std::string& path) {
+    unsigned swaps = 0;
+    for (const auto& [swapped, times] : current->folder_swaps)
+        if (path == swapped || path.rfind(path_in(swapped, ""), 0) == 0) swaps += times;
+    return swaps;
+}
+
 // Written files open in the fake: the path and the bytes so far.
 struct OpenFile {
     std::string path;
     std::string data;
 };
+// A held folder: the path it was held by, the folder it led to then, and
+// what had been swapped along that path.
+struct HeldPath {
+    std::string path;
+    std::string folder;
+    unsigned swaps;
+};
 // The handles of the process now running. A handle from before the process
-// ended, or from an earlier world, is closed without effect. File handles
-// are numbers that are never used twice, so the fake alone owns what a file
-// handle stands for, however the process that held it ended.
+// ended, or from an earlier world, is closed without effect. File and folder
+// handles are numbers that are never used twice, so the fake alone owns what
+// a handle stands for, however the process that held it ended.
 std::map<platform::FileHandle, OpenFile> live_files;
 platform::FileHandle last_file_handle = 0;
+std::map<platform::FolderHandle, HeldPath> live_folders;
+platform::FolderHandle last_folder_handle = 0;
 std::set<std::string*> live_keys;
 
-// The counts of open files and keys keep what the process left open.
+// The counts of open files, folders and keys keep what the process left open.
 void forget_handles() {
     live_files.clear();
+    live_folders.clear();
     live_keys.clear();
+}
+
+// The folder a hold leads to, or nothing when the handle holds none or its
+// path leads elsewhere now.
+const HeldPath* held(platform::FolderHandle folder) {
+    const auto found = live_folders.find(folder);
+    if (found == live_folders.end() || swaps_along(found->second.path) != found->second.swaps) return nullptr;
+    return &found->second;
 }
 }  // namespace
 
@@ -74,6 +122,12 @@ void end_process() {
         file = file->second.removed_at_end ? files.erase(file) : std::next(file);
     current->open_files = 0;
     forget_handles();
+}
+
+void swap_folder(const std::string& path, const std::string& link_to) {
+    const std::string name = tidy_folder(path);
+    current->folder_links[name] = tidy_folder(link_to);
+    ++current->folder_swaps[name];
 }
 
 void type_keys(const std::string& keys, std::int64_t at_ms) {
@@ -154,18 +208,11 @@ FolderChoice browse_for_folder(char* path) {
     return FolderChoice::chosen;
 }
 
-bool desktop_folder(char* path) {
-    const auto& w = world();
-    if (!w.desktop_available || characters_in(w.desktop) >= max_path || w.unnamable.count(w.desktop)) return false;
-    std::memcpy(path, w.desktop.c_str(), w.desktop.size() + 1);
-    return true;
-}
-
-void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name) {
+void save_desktop_shortcut(const ShortcutFields& fields, FolderHandle desktop, const char* link_name) {
     auto& w = world();
-    if (!w.desktop_available || !w.shell_link_available || !fake::folder_exists(w.desktop) || w.unnamable.count(w.desktop))
-        return;
-    const std::string path = w.desktop + "\\" + link_name;
+    const auto* folder = fake::held(desktop);
+    if (!folder || !w.shell_link_available) return;
+    const std::string path = fake::path_in(folder->folder, link_name);
     const auto existing = w.files.find(path);
     if (existing != w.files.end() && existing->second.read_only) return;
     fake::File link;
@@ -193,6 +240,42 @@ bool is_absolute_path(const std::string& path) {
 }
 
 namespace {
+HoldResult hold(const std::string& path, HeldFolder& folder) {
+    auto& w = world();
+    const std::string name = fake::tidy_folder(path);
+    // As the Windows backend: a path that names another folder than it says
+    // holds nothing, and its files count as absent.
+    if (fake::names_another_file(name)) return HoldResult::absent;
+    const std::string target = fake::resolved(name);
+    if (w.unholdable_folders.count(name) || w.unholdable_folders.count(target)) return HoldResult::failed;
+    if (!fake::folder_exists(target)) return w.files.count(target) ? HoldResult::failed : HoldResult::absent;
+    const FolderHandle handle = ++fake::last_folder_handle;
+    fake::live_folders[handle] = fake::HeldPath{name, target, fake::swaps_along(name)};
+    ++w.open_folders;
+    folder.reset(handle);
+    w.holds.push_back({name, w.output.size()});
+    if (w.after_hold) w.after_hold(w, name);
+    return HoldResult::held;
+}
+}  // namespace
+
+HoldResult hold_folder(const std::string& path, HeldFolder& folder) {
+    folder.reset();
+    return hold(path, folder);
+}
+
+bool hold_desktop_folder(HeldFolder& folder) {
+    folder.reset();
+    const auto& w = world();
+    if (!w.desktop_available || characters_in(w.desktop) >= max_path || w.unnamable.count(w.desktop)) return false;
+    return hold(w.desktop, folder) == HoldResult::held;
+}
+
+void release_folder(FolderHandle folder) {
+    if (fake::live_folders.erase(folder)) --world().open_folders;
+}
+
+namespace {
 // Where the test has the process end, it ends as the call begins: the call
 // before it has had all of its effect, this one none.
 void maybe_end_here() {
@@ -213,15 +296,23 @@ std::string close_handle(FileHandle file) {
     --world().open_files;
     return path;
 }
+
+// A name names one file in its folder: no separator, nothing the system
+// would read as another name.
+bool one_name(const std::string& name) {
+    return !name.empty() && name.find('\\') == std::string::npos && !fake::names_another_file(name);
+}
 }  // namespace
 
-CreateResult create_temporary_file(const std::string& path, FileHandle& file) {
+CreateResult create_temporary_file(FolderHandle folder, const std::string& name, FileHandle& file) {
     maybe_end_here();
     auto& w = world();
-    if (fake::names_another_file(path)) return CreateResult::failed;
+    const auto* held = fake::held(folder);
+    if (!held || !one_name(name)) return CreateResult::failed;
+    const std::string path = fake::path_in(held->folder, name);
     if (w.files.count(path)) return CreateResult::name_taken;
-    const auto folder = fake::parent_of(path);
-    if (characters_in(path) >= max_path || !fake::folder_exists(folder) || w.unwritable_folders.count(folder))
+    if (characters_in(fake::path_in(held->path, name)) >= max_path || !fake::folder_exists(held->folder) ||
+        w.unwritable_folders.count(held->folder))
         return CreateResult::failed;
     fake::File temporary;
     temporary.removed_at_end = true;
@@ -248,14 +339,17 @@ bool write_file(FileHandle file, const unsigned char* data, std::size_t size) {
 
 // One step, as the system's rename: the target is its old self up to here
 // and the whole new file from here.
-bool commit_file(FileHandle file, const std::string& path, const std::string& target) {
+bool commit_file(FileHandle file, FolderHandle folder, const std::string& name, const std::string& target) {
     maybe_end_here();
     auto& w = world();
     const std::string written = close_handle(file);
     if (written.empty()) return false;
     const auto source = w.files.find(written);
-    const auto existing = w.files.find(target);
-    const bool refused = w.fail_close || source == w.files.end() || written != path ||
+    const auto* held = fake::held(folder);
+    const std::string target_path = held ? fake::path_in(held->folder, target) : "";
+    const auto existing = w.files.find(target_path);
+    const bool refused = w.fail_close || source == w.files.end() || !held || !one_name(target) ||
+                         written != fake::path_in(held->folder, name) ||
                          (existing != w.files.end() && (existing->second.read_only || existing->second.busy));
     if (refused) {
         if (source != w.files.end()) w.files.erase(source);
@@ -264,23 +358,27 @@ bool commit_file(FileHandle file, const std::string& path, const std::string& ta
     fake::File placed = source->second;
     placed.removed_at_end = false;
     w.files.erase(source);
-    w.files[target] = placed;
+    w.files[target_path] = placed;
     return true;
 }
 
 // No end of the process here: the stream discards from its destructor, where
 // nothing may throw, and the process ending before a discard is the same as
-// ending inside the write before it.
-void discard_file(FileHandle file, const std::string& path) {
+// ending inside the write before it. The file goes even from a folder that
+// was swapped since: it was made in the held folder, and the system removes
+// it there whatever became of the folder's name.
+void discard_file(FileHandle file, FolderHandle, const std::string&) {
     const std::string written = close_handle(file);
-    if (!written.empty() && written == path) world().files.erase(written);
+    if (!written.empty()) world().files.erase(written);
 }
 
-DeleteResult delete_file(const std::string& path, bool clear_read_only) {
+DeleteResult delete_file(FolderHandle folder, const std::string& name, bool clear_read_only) {
     auto& w = world();
+    const auto* held = fake::held(folder);
+    if (!held) return DeleteResult::stays;
     // The install puts nothing at such a name, so nothing is reported there.
-    if (fake::names_another_file(path)) return DeleteResult::absent;
-    const auto found = w.files.find(path);
+    if (!one_name(name)) return DeleteResult::absent;
+    const auto found = w.files.find(fake::path_in(held->folder, name));
     if (found == w.files.end()) return DeleteResult::absent;
     if (found->second.read_only) {
         if (!clear_read_only) return DeleteResult::stays;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -55,6 +56,13 @@ struct Event {
     bool operator==(const Event& other) const { return kind == other.kind && value == other.value; }
 };
 
+// A folder the installer took hold of: the path it named, and how much of
+// the output was printed then.
+struct Hold {
+    std::string path;
+    std::size_t output_at;
+};
+
 struct World {
     // Console.
     std::string output;
@@ -82,6 +90,13 @@ struct World {
     // File system, Windows-style paths.
     std::set<std::string> folders;
     std::set<std::string> unwritable_folders;
+    std::set<std::string> unholdable_folders;  // there, but a hold on them fails
+    // A folder's name that leads to another folder (see swap_folder).
+    std::map<std::string, std::string> folder_links;
+    std::map<std::string, unsigned> folder_swaps;  // times each name was swapped
+    // Every hold taken, in order; and a test's hook, run right after each.
+    std::vector<Hold> holds;
+    std::function<void(World&, const std::string& held_path)> after_hold;
     std::map<std::string, File> files;
     std::optional<std::size_t> fail_write_after;  // bytes the next writes may take in all
     bool fail_close = false;                      // a commit fails as the file is closed
@@ -100,6 +115,7 @@ struct World {
     bool registry_set_fails = false;
     int open_keys = 0;
     int open_files = 0;
+    int open_folders = 0;
 };
 
 // The world the backend acts on; reset() gives a fresh one.
@@ -109,6 +125,11 @@ void reset();
 // The process ends now: what the system removes by itself goes, every open
 // file is closed.
 void end_process();
+
+// Another program swaps the folder `path` for a link to the folder `link_to`:
+// a hold taken before leads to the folder it held, no longer to `path`, and
+// so its every operation fails; a hold taken after follows the link.
+void swap_folder(const std::string& path, const std::string& link_to);
 
 // The key codes of a string, all pressed at `at_ms`.
 void type_keys(const std::string& keys, std::int64_t at_ms = 0);

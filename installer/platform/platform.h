@@ -20,6 +20,10 @@ constexpr std::size_t max_path = 260;
 // up to three bytes (a pair of surrogates four, for two units).
 constexpr std::size_t max_path_bytes = 3 * max_path;
 
+// A held folder (see Held folders).
+using FolderHandle = std::intptr_t;
+constexpr FolderHandle no_folder = -1;
+
 // --- Process -----------------------------------------------------------------
 
 // The first call of the process, before anything can load a library: from
@@ -50,8 +54,8 @@ int read_key();
 void word_follows();
 // Standard input, a byte at a time, for the word read.
 constexpr int end_of_input = -1;
-int peek_input();  // the next byte without taking it, or end_of_input
-void skip_input(); // takes the byte that peek_input returned
+int peek_input();   // the next byte without taking it, or end_of_input
+void skip_input();  // takes the byte that peek_input returned
 
 // Pauses the only thread. Consecutive pauses are timed against one running
 // deadline, so a text of n characters takes n times the pause however long
@@ -71,10 +75,6 @@ void fill_folder_dialog(char* display_name, const char* title);
 enum class FolderChoice { chosen, none, unnamable };
 FolderChoice browse_for_folder(char* path);
 
-// The current user's desktop folder into `path` (max_path_bytes); false when
-// it is not known or its name cannot be carried exactly.
-bool desktop_folder(char* path);
-
 struct ShortcutFields {
     std::string target_path;
     std::string icon_path;
@@ -82,11 +82,11 @@ struct ShortcutFields {
     std::string working_directory;
     std::string description;
 };
-// Saves a shell link named `link_name` in the current user's desktop folder,
-// replacing any file of that name; a link found there is replaced itself,
-// never written through. Results are not reported: the caller treats every
-// part of this step as best effort.
-void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name);
+// Saves a shell link named `link_name` in the held desktop folder, replacing
+// any file of that name; a link found there is replaced itself, never
+// written through. Results are not reported: the caller treats every part of
+// this step as best effort.
+void save_desktop_shortcut(const ShortcutFields& fields, FolderHandle desktop, const char* link_name);
 
 // --- Paths -----------------------------------------------------------------------
 
@@ -98,6 +98,50 @@ std::size_t characters_in(const std::string& text);
 // share ("\\server\share\"), on POSIX a leading "/".
 bool is_absolute_path(const std::string& path);
 
+// --- Held folders ------------------------------------------------------------------
+// The installer runs with administrator rights in folders that other programs
+// of the user can change: the folder it installs into and the desktop. So it
+// takes hold of each when the user confirms, and from then on reaches every
+// file in it through the hold, by the file's name within the folder, never
+// by the folder's path again: a folder renamed, or it or a parent swapped for
+// a link, sends nothing anywhere else. On Windows a held folder cannot be
+// renamed, moved or deleted while it is held. Each operation on a held
+// folder first checks that the path it was held by still leads to it, and
+// fails (nothing written, nothing deleted) when it does not: the record and
+// the shortcut name the folder by that path.
+
+// Owns one hold on a folder and lets it go when it goes.
+class HeldFolder {
+public:
+    HeldFolder() = default;
+    ~HeldFolder() { reset(); }
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+    FolderHandle get() const { return handle_; }
+    explicit operator bool() const { return handle_ != no_folder; }
+    void reset(FolderHandle handle = no_folder);
+
+private:
+    FolderHandle handle_ = no_folder;
+};
+
+enum class HoldResult { held, absent, failed };
+// Holds the folder that `path` names now; a link to a folder is followed this
+// once. `absent` when nothing is there; `failed` when something is that
+// cannot be held as a folder, or the path would name another one (see Files).
+HoldResult hold_folder(const std::string& path, HeldFolder& folder);
+// Holds the current user's desktop folder. False when it is not known or
+// cannot be held.
+bool hold_desktop_folder(HeldFolder& folder);
+// Lets a folder go; HeldFolder calls it.
+void release_folder(FolderHandle folder);
+
+inline void HeldFolder::reset(FolderHandle handle) {
+    if (handle_ != no_folder) release_folder(handle_);
+    handle_ = handle;
+}
+
 // --- Files -------------------------------------------------------------------------
 // A payload file is written into a temporary file that the system itself
 // removes however the process ends, and that takes the target's place in one
@@ -107,40 +151,41 @@ bool is_absolute_path(const std::string& path);
 // commit and its end, a few system calls long, and on POSIX file systems
 // that cannot make a file without a name.
 //
-// Each operation acts on exactly the file its path names, or fails: a path
-// that the system would take to name another file (on Windows, one with a
-// part ending in a dot or a space, which the system drops) is refused. A
-// temporary file is made beside its target, so its path answers for both.
+// Each operation acts on exactly the file `name` names in a held folder, or
+// fails: a name is one part, never a path, and one that the system would take
+// to name another file (on Windows, one ending in a dot or a space, which the
+// system drops) is refused.
 
 using FileHandle = std::intptr_t;
 constexpr FileHandle no_file = -1;
 
 enum class CreateResult { created, name_taken, failed };
-// Creates the temporary file `path` for writing, beside the target it is for.
-// Never opens anything that already exists at that name, a link included:
-// such a name gives name_taken. Where the system can make a file without a
-// name, the file has none until its commit, and `path` is only the name it
-// passes through then.
-CreateResult create_temporary_file(const std::string& path, FileHandle& file);
+// Creates the temporary file `name` in `folder` for writing, beside the
+// target it is for. Never opens anything that already exists at that name, a
+// link included: such a name gives name_taken. Where the system can make a
+// file without a name, the file has none until its commit, and `name` is
+// only the name it passes through then.
+CreateResult create_temporary_file(FolderHandle folder, const std::string& name, FileHandle& file);
 // Writes all of `size` bytes or returns false.
 bool write_file(FileHandle file, const unsigned char* data, std::size_t size);
-// Puts the file in place of `target` in one step and closes it (its bytes
-// handed to the system, no forced sync). A link at `target` is replaced
-// itself; a read-only or busy file at `target` makes the commit fail. On
-// failure the target stays as it was, and the temporary file goes all the same.
-// A file without a name passes through `path`, or where something has taken
-// that name since the creation, through the next free one of the names
-// footprint::temporary_name_for gives for `target`.
-bool commit_file(FileHandle file, const std::string& path, const std::string& target);
+// Puts the file, created as `name` in `folder`, in place of `target` there in
+// one step and closes it (its bytes handed to the system, no forced sync). A
+// link at `target` is replaced itself; a read-only or busy file at `target`
+// makes the commit fail. On failure the target stays as it was, and the
+// temporary file goes all the same. A file without a name passes through
+// `name`, or where something has taken that name since the creation, through
+// the next free one of the names temporary_name_for gives for `target`.
+bool commit_file(FileHandle file, FolderHandle folder, const std::string& name, const std::string& target);
 // Closes the file and removes it: nothing of it stays.
-void discard_file(FileHandle file, const std::string& path);
-// Deletes the file or link at `path` itself. A read-only file is deleted only
-// when `clear_read_only` is set, after its attribute has been cleared.
-// `stays` when something is still at `path` afterwards: the deletion was
-// refused (a file in use, a read-only file kept, a folder that refuses), or
-// the file is deleted but held open by another process under its name.
+void discard_file(FileHandle file, FolderHandle folder, const std::string& name);
+// Deletes the file or link `name` in `folder` itself. A read-only file is
+// deleted only when `clear_read_only` is set, after its attribute has been
+// cleared. `stays` when something is still at the name afterwards: the
+// deletion was refused (a file in use, a read-only file kept, a folder that
+// refuses or no longer is where its path leads), or the file is deleted but
+// held open by another process under its name.
 enum class DeleteResult { deleted, absent, stays };
-DeleteResult delete_file(const std::string& path, bool clear_read_only);
+DeleteResult delete_file(FolderHandle folder, const std::string& name, bool clear_read_only);
 
 // --- Registry (HKEY_CURRENT_USER) --------------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,10 +55,13 @@ void record(fake::World& w, const std::string& type, const std::string& bytes) {
     w.registry[record_key]["InstallPath"] = fake::Value{type, bytes};
 }
 
-// Everything a complete install into `directory` leaves.
-void installed(fake::World& w, const std::string& directory) {
-    w.files[directory + "ZORP2.2.exe"] = plain(app_image);
-    w.files[directory + "HI.ico"] = plain(icon_image);
+// Everything a complete install into `directory` leaves; its files are in
+// `files_in` where the folder's path is not the files' (a root's doubled
+// separator).
+void installed(fake::World& w, const std::string& directory, std::string files_in = "") {
+    if (files_in.empty()) files_in = directory;
+    w.files[files_in + "ZORP2.2.exe"] = plain(app_image);
+    w.files[files_in + "HI.ico"] = plain(icon_image);
     fake::File link;
     link.shortcut = platform::ShortcutFields{directory + "ZORP2.2.exe", directory + "HI.ico", 0, directory,
                                              "Start ZORP(v2.2)"};
@@ -76,12 +80,13 @@ struct Scenario {
     std::function<void(const fake::World&)> check;
 };
 
-void expect_installed(const fake::World& w, const std::string& directory) {
-    ASSERT_TRUE(w.files.count(directory + "ZORP2.2.exe")) << directory;
-    ASSERT_TRUE(w.files.count(directory + "HI.ico")) << directory;
-    EXPECT_EQ(w.files.at(directory + "ZORP2.2.exe").data.size(), app_image.size());
-    EXPECT_TRUE(w.files.at(directory + "ZORP2.2.exe").data == app_image);
-    EXPECT_TRUE(w.files.at(directory + "HI.ico").data == icon_image);
+void expect_installed(const fake::World& w, const std::string& directory, std::string files_in = "") {
+    if (files_in.empty()) files_in = directory;
+    ASSERT_TRUE(w.files.count(files_in + "ZORP2.2.exe")) << files_in;
+    ASSERT_TRUE(w.files.count(files_in + "HI.ico")) << files_in;
+    EXPECT_EQ(w.files.at(files_in + "ZORP2.2.exe").data.size(), app_image.size());
+    EXPECT_TRUE(w.files.at(files_in + "ZORP2.2.exe").data == app_image);
+    EXPECT_TRUE(w.files.at(files_in + "HI.ico").data == icon_image);
     ASSERT_TRUE(w.files.count(desktop_link));
     const auto& link = w.files.at(desktop_link).shortcut;
     ASSERT_TRUE(link);
@@ -113,14 +118,51 @@ std::vector<std::int32_t> pauses_after(const fake::World& w, const std::string& 
     return std::vector<std::int32_t>(pauses.begin() + at, pauses.begin() + at + text.size());
 }
 
-void expect_removed(const fake::World& w, const std::string& directory) {
-    EXPECT_FALSE(w.files.count(directory + "ZORP2.2.exe"));
-    EXPECT_FALSE(w.files.count(directory + "HI.ico"));
+void expect_removed(const fake::World& w, const std::string& directory, std::string files_in = "") {
+    if (files_in.empty()) files_in = directory;
+    EXPECT_FALSE(w.files.count(files_in + "ZORP2.2.exe"));
+    EXPECT_FALSE(w.files.count(files_in + "HI.ico"));
     EXPECT_FALSE(w.files.count(desktop_link));
     EXPECT_FALSE(w.registry.count(record_key));
 }
 
 const std::string uninstall_ok = "Start to uninstall!\nregistry file deleted!\n" + texts::uninstall_closing;
+
+// Where another program's link leads once it has swapped a folder: files of
+// the installer's names that must stay as they are.
+const std::string decoy_folder = "C:\\Windows\\System32\\";
+const char* const decoy_names[] = {"ZORP2.2.exe", "HI.ico", "ZORP(v2.2).lnk"};
+
+void decoys(fake::World& w, const std::string& folder = decoy_folder) {
+    w.folders.insert(folder.substr(0, folder.size() - 1));
+    for (const char* name : decoy_names) w.files[folder + name] = plain(std::string("decoy ") + name);
+}
+
+void expect_decoys(const fake::World& w, const std::string& folder = decoy_folder) {
+    std::size_t found = 0;
+    for (const auto& [path, file] : w.files) {
+        if (path.rfind(folder, 0) != 0) continue;
+        ++found;
+        EXPECT_EQ(file.data, "decoy " + path.substr(folder.size())) << path << " was changed";
+        EXPECT_FALSE(file.shortcut) << path << " was written";
+    }
+    EXPECT_EQ(found, std::size(decoy_names)) << "a decoy was deleted or a file was added beside them";
+}
+
+// Another program swaps the folder held as `held` for a link to `to`, right
+// after the installer has taken hold of it.
+std::function<void(fake::World&, const std::string&)> swap_once_held(const std::string& held, const std::string& swapped,
+                                                                      const std::string& to) {
+    return [=](fake::World&, const std::string& path) {
+        if (path == held) fake::swap_folder(swapped, to);
+    };
+}
+
+const std::string cant_write_both = "now installing D:\\Games\\ZORP2.2.exe\nCan't write D:\\Games\\ZORP2.2.exe!\n"
+                                    "now installing D:\\Games\\HI.ico\nCan't write D:\\Games\\HI.ico!\n";
+const std::string cant_delete_both = "Start to uninstall!\nCan't delete D:\\Games\\ZORP2.2.exe!\n"
+                                     "Can't delete D:\\Games\\HI.ico!\ncan't delete registry file!\n" +
+                                     texts::uninstall_closing;
 
 const Scenario scenarios[] = {
     {"full install",
@@ -140,7 +182,7 @@ const Scenario scenarios[] = {
      [](const fake::World& w) { expect_installed(w, "D:\\Games\\"); }},
     {"install into the root of a drive doubles the separator",
      [](fake::World&) {}, "yy", {std::string("D:\\")}, "ok\n", install_transcript("D:\\", installing("D:\\\\")),
-     false, [](const fake::World& w) { expect_installed(w, "D:\\\\"); }},
+     false, [](const fake::World& w) { expect_installed(w, "D:\\\\", "D:\\"); }},
     {"install into a folder where files cannot be created",
      [](fake::World& w) { w.unwritable_folders.insert("D:\\Games"); },
      "yy", {std::string("D:\\Games")}, "ok\n",
@@ -272,6 +314,53 @@ const Scenario scenarios[] = {
      "yy", {std::string("D:\\Games")}, "ok\n",
      install_transcript("D:\\Games", installing("D:\\Games\\"), "Registry value setting failed!\n"), false,
      [](const fake::World&) {}},
+    {"an install folder swapped for a link after the confirmation gets nothing, nor does the link's target",
+     [](fake::World& w) {
+         decoys(w);
+         w.after_hold = swap_once_held("D:\\Games", "D:\\Games", "C:\\Windows\\System32");
+     },
+     "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", cant_write_both), false,
+     [](const fake::World& w) {
+         expect_decoys(w);
+         for (const auto& [path, file] : w.files) EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path;
+         EXPECT_EQ(w.files.at(desktop_link).shortcut->target_path, "D:\\Games\\ZORP2.2.exe");
+         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
+     }},
+    {"an install folder whose parent is swapped after the confirmation gets nothing",
+     [](fake::World& w) {
+         w.folders.insert("D:\\Games\\ZORP");
+         decoys(w, "C:\\Windows\\ZORP\\");
+         w.folders.insert("C:\\Windows");
+         w.after_hold = swap_once_held("D:\\Games\\ZORP", "D:\\Games", "C:\\Windows");
+     },
+     "yy", {std::string("D:\\Games\\ZORP")}, "ok\n",
+     install_transcript("D:\\Games\\ZORP",
+                        "now installing D:\\Games\\ZORP\\ZORP2.2.exe\nCan't write D:\\Games\\ZORP\\ZORP2.2.exe!\n"
+                        "now installing D:\\Games\\ZORP\\HI.ico\nCan't write D:\\Games\\ZORP\\HI.ico!\n"),
+     false,
+     [](const fake::World& w) {
+         expect_decoys(w, "C:\\Windows\\ZORP\\");
+         for (const auto& [path, file] : w.files) EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path;
+     }},
+    {"an install folder that cannot be held gets nothing",
+     [](fake::World& w) { w.unholdable_folders.insert("D:\\Games"); },
+     "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", cant_write_both), false,
+     [](const fake::World& w) {
+         for (const auto& [path, file] : w.files) EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path;
+         EXPECT_TRUE(w.registry.count(record_key));
+     }},
+    {"a desktop swapped for a link after the confirmation gets no shortcut, nor does the link's target",
+     [](fake::World& w) {
+         decoys(w);
+         w.after_hold = swap_once_held(w.desktop, w.desktop, "C:\\Windows\\System32");
+     },
+     "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", installing("D:\\Games\\")), false,
+     [](const fake::World& w) {
+         expect_decoys(w);
+         EXPECT_FALSE(w.files.count(desktop_link));
+         EXPECT_TRUE(w.files.at("D:\\Games\\ZORP2.2.exe").data == app_image);
+         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
+     }},
     {"exit at the install confirmation",
      [](fake::World& w) { installed(w, "E:\\Old\\"); }, "yy", {std::string("D:\\Games")}, "exit\n",
      texts::install_banner + texts::folder_prompt + confirmation(texts::install_heading, "D:\\Games"), true,
@@ -300,9 +389,9 @@ const Scenario scenarios[] = {
          EXPECT_TRUE(w.folders.count("D:\\Games"));
      }},
     {"uninstall from a root record does not add a second separator",
-     [](fake::World& w) { installed(w, "D:\\\\"); }, "n", {}, "ok\n",
+     [](fake::World& w) { installed(w, "D:\\\\", "D:\\"); }, "n", {}, "ok\n",
      texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\\\") + uninstall_ok, false,
-     [](const fake::World& w) { expect_removed(w, "D:\\\\"); }},
+     [](const fake::World& w) { expect_removed(w, "D:\\\\", "D:\\"); }},
     {"uninstall with no record asks for the folder",
      [](fake::World& w) {
          w.files["D:\\Games\\ZORP2.2.exe"] = plain(app_image);
@@ -398,6 +487,68 @@ const Scenario scenarios[] = {
          EXPECT_FALSE(w.files.count(desktop_link));
          EXPECT_FALSE(w.registry.count(record_key));
      }},
+    {"uninstall with the recorded folder swapped for a link after the confirmation deletes nothing and keeps the record",
+     [](fake::World& w) {
+         installed(w, "D:\\Games\\");
+         decoys(w);
+         w.after_hold = swap_once_held("D:\\Games", "D:\\Games", "C:\\Windows\\System32");
+     },
+     "n", {}, "ok\n", texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + cant_delete_both,
+     false,
+     [](const fake::World& w) {
+         expect_decoys(w);
+         EXPECT_TRUE(w.files.at("D:\\Games\\ZORP2.2.exe").data == app_image);
+         EXPECT_TRUE(w.files.at("D:\\Games\\HI.ico").data == icon_image);
+         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
+     }},
+    {"uninstall with a parent of the recorded folder swapped after the confirmation deletes nothing",
+     [](fake::World& w) {
+         w.folders.insert("D:\\Games\\ZORP");
+         installed(w, "D:\\Games\\ZORP\\");
+         decoys(w, "C:\\Windows\\ZORP\\");
+         w.folders.insert("C:\\Windows");
+         w.after_hold = swap_once_held("D:\\Games\\ZORP", "D:\\Games", "C:\\Windows");
+     },
+     "n", {}, "ok\n",
+     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\ZORP\\") +
+         "Start to uninstall!\nCan't delete D:\\Games\\ZORP\\ZORP2.2.exe!\nCan't delete D:\\Games\\ZORP\\HI.ico!\n"
+         "can't delete registry file!\n" + texts::uninstall_closing,
+     false,
+     [](const fake::World& w) {
+         expect_decoys(w, "C:\\Windows\\ZORP\\");
+         EXPECT_TRUE(w.files.count("D:\\Games\\ZORP\\ZORP2.2.exe"));
+         EXPECT_TRUE(w.registry.count(record_key));
+     }},
+    {"uninstall with a recorded folder that cannot be held reports both files and keeps the record",
+     [](fake::World& w) {
+         installed(w, "D:\\Games\\");
+         w.unholdable_folders.insert("D:\\Games");
+     },
+     "n", {}, "ok\n", texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + cant_delete_both,
+     false,
+     [](const fake::World& w) {
+         EXPECT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+         EXPECT_TRUE(w.files.count("D:\\Games\\HI.ico"));
+         EXPECT_TRUE(w.registry.count(record_key));
+     }},
+    {"uninstall of a recorded folder that is gone deletes the record",
+     [](fake::World& w) { record(w, "REG_SZ", std::string("D:\\Gone\\") + '\0'); }, "n", {}, "ok\n",
+     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Gone\\") + uninstall_ok, false,
+     [](const fake::World& w) { EXPECT_FALSE(w.registry.count(record_key)); }},
+    {"uninstall with the desktop swapped after the confirmation deletes no shortcut there or where it leads",
+     [](fake::World& w) {
+         installed(w, "D:\\Games\\");
+         decoys(w);
+         w.after_hold = swap_once_held(w.desktop, w.desktop, "C:\\Windows\\System32");
+     },
+     "n", {}, "ok\n", texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok,
+     false,
+     [](const fake::World& w) {
+         expect_decoys(w);
+         EXPECT_TRUE(w.files.count(desktop_link));
+         EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+         EXPECT_FALSE(w.registry.count(record_key));
+     }},
     {"uninstall of a record with a subkey keeps the key",
      [](fake::World& w) {
          installed(w, "D:\\Games\\");
@@ -461,6 +612,18 @@ TEST_F(Flows, Scenarios) {
             if (at != std::string::npos) {
                 EXPECT_EQ(world().word_announced_at, std::optional<std::size_t>(at));
             }
+        }
+        EXPECT_EQ(world().open_folders, 0) << "a folder was left held";
+        // Held from the confirming word on, never before, never after an exit.
+        if (s.early) {
+            EXPECT_TRUE(world().holds.empty());
+        }
+        for (const auto& hold : world().holds) {
+            const std::string before = world().output.substr(0, hold.output_at);
+            EXPECT_TRUE(before.size() >= texts::check_again.size() &&
+                        before.compare(before.size() - texts::check_again.size(), std::string::npos,
+                                       texts::check_again) == 0)
+                << hold.path << " held at: " << before;
         }
         for (const auto& [path, file] : world().files)
             EXPECT_TRUE(path.find("\\~") == std::string::npos || path == "D:\\Games\\~ORP2.2.ex0")

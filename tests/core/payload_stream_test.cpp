@@ -4,10 +4,21 @@
 
 #include "fixture.h"
 #include "footprint/payload_stream.h"
+#include "platform/temporary_names.h"
 
 namespace {
 
-using PayloadStream = FakeWorld;
+class PayloadStream : public FakeWorld {
+protected:
+    void SetUp() override {
+        FakeWorld::SetUp();
+        games.reset();
+        ASSERT_EQ(platform::hold_folder("D:\\Games", games), platform::HoldResult::held);
+    }
+    void TearDown() override { games.reset(); }
+
+    platform::HeldFolder games;
+};
 
 TEST_F(PayloadStream, TemporaryNamesStayBesideTheTargetAndNoLonger) {
     const struct {
@@ -15,16 +26,18 @@ TEST_F(PayloadStream, TemporaryNamesStayBesideTheTargetAndNoLonger) {
         unsigned attempt;
         std::string expected;
     } cases[] = {
-        {"D:\\Games\\ZORP2.2.exe", 0, "D:\\Games\\~ORP2.2.ex0"},
-        {"D:\\Games\\ZORP2.2.exe", 42, "D:\\Games\\~ORP2.2.e42"},
-        {"D:\\Games\\HI.ico", 999, "D:\\Games\\~I.999"},
-        {"D:\\\\HI.ico", 7, "D:\\\\~I.ic7"},
-        {"D:\\Games\\a", 0, ""},  // no room for a mark and a number
-        {"D:\\Games\\~0", 0, ""},  // would be the target itself
-        {"HI.ico", 1, "~I.ic1"},
+        {"ZORP2.2.exe", 0, "~ORP2.2.ex0"},
+        {"ZORP2.2.exe", 42, "~ORP2.2.e42"},
+        {"HI.ico", 999, "~I.999"},
+        {"HI.ico", 7, "~I.ic7"},
+        {"ZORP(v2.2).lnk", 0, "~ORP(v2.2).ln0"},
+        {"a", 0, ""},   // no room for a mark and a number
+        {"~0", 0, ""},  // would be the target itself
+        {"ab", 10, ""},
+        {"", 0, ""},
     };
     for (const auto& c : cases) {
-        const auto name = footprint::temporary_name_for(c.target, c.attempt);
+        const auto name = platform::temporary_name_for(c.target, c.attempt);
         EXPECT_EQ(name, c.expected) << c.target << " #" << c.attempt;
         EXPECT_LE(name.size(), c.target.size());
     }
@@ -34,14 +47,14 @@ TEST_F(PayloadStream, AFailedOpenSetsTheErrorAndTheNextOpenClearsIt) {
     footprint::PayloadStream stream;
     const unsigned char bytes[] = {1, 2, 3};
 
-    stream.open("Q:\\Nowhere\\ZORP2.2.exe");
+    stream.open(platform::no_folder, "ZORP2.2.exe");
     EXPECT_FALSE(stream.good());
     stream.write(bytes, sizeof bytes);
     stream.close();
     EXPECT_FALSE(stream.good());
     EXPECT_TRUE(world().files.empty());
 
-    stream.open("D:\\Games\\HI.ico");
+    stream.open(games.get(), "HI.ico");
     EXPECT_TRUE(stream.good());
     stream.write(bytes, sizeof bytes);
     stream.close();
@@ -55,7 +68,7 @@ TEST_F(PayloadStream, AFailedCloseKeepsTheOldFileAndLeavesNoTemporary) {
     world().fail_close = true;
     footprint::PayloadStream stream;
     const unsigned char bytes[] = {1, 2, 3};
-    stream.open("D:\\Games\\HI.ico");
+    stream.open(games.get(), "HI.ico");
     stream.write(bytes, sizeof bytes);
     stream.close();
     EXPECT_FALSE(stream.good());
@@ -66,7 +79,7 @@ TEST_F(PayloadStream, AFailedCloseKeepsTheOldFileAndLeavesNoTemporary) {
 TEST_F(PayloadStream, AStreamDroppedMidWriteRemovesItsTemporary) {
     {
         footprint::PayloadStream stream;
-        stream.open("D:\\Games\\HI.ico");
+        stream.open(games.get(), "HI.ico");
         EXPECT_EQ(world().files.size(), 1u);
     }
     EXPECT_TRUE(world().files.empty());
@@ -88,10 +101,11 @@ TEST_F(PayloadStream, ATemporaryGoesWithTheProcessUntilItsCommit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        TearDown();
         SetUp();
         world().files["D:\\Games\\HI.ico"].data = "old";
         footprint::PayloadStream stream;
-        stream.open("D:\\Games\\HI.ico");
+        stream.open(games.get(), "HI.ico");
         stream.write(bytes, sizeof bytes);
         ASSERT_TRUE(world().files.at("D:\\Games\\~I.ic0").removed_at_end);
         EXPECT_EQ(world().files.at("D:\\Games\\HI.ico").data, "old") << "the target is never written in place";
@@ -105,12 +119,42 @@ TEST_F(PayloadStream, ATemporaryGoesWithTheProcessUntilItsCommit) {
 }
 
 TEST_F(PayloadStream, EveryTemporaryNameTakenIsAFailure) {
-    for (unsigned attempt = 0; attempt < 1000; ++attempt)
-        world().files[footprint::temporary_name_for("D:\\Games\\HI.ico", attempt)].data = "x";
+    for (unsigned attempt = 0; attempt < platform::max_temporary_attempts; ++attempt)
+        world().files["D:\\Games\\" + platform::temporary_name_for("HI.ico", attempt)].data = "x";
     footprint::PayloadStream stream;
-    stream.open("D:\\Games\\HI.ico");
+    stream.open(games.get(), "HI.ico");
     EXPECT_FALSE(stream.good());
     EXPECT_FALSE(world().files.count("D:\\Games\\HI.ico"));
+}
+
+// The folder's name swapped for a link to another folder after the hold:
+// nothing is written there, nor where the link leads, at either step.
+TEST_F(PayloadStream, AFolderSwappedAfterItsHoldGetsNothing) {
+    const unsigned char bytes[] = {1, 2, 3};
+    const struct {
+        const char* name;
+        bool swapped_before_open;
+    } cases[] = {
+        {"swapped before the open", true},
+        {"swapped between the open and the commit", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        world().folders.insert("C:\\Windows\\System32");
+        world().files["C:\\Windows\\System32\\HI.ico"].data = "decoy";
+        footprint::PayloadStream stream;
+        if (c.swapped_before_open) fake::swap_folder("D:\\Games", "C:\\Windows\\System32");
+        stream.open(games.get(), "HI.ico");
+        if (!c.swapped_before_open) fake::swap_folder("D:\\Games", "C:\\Windows\\System32");
+        stream.write(bytes, sizeof bytes);
+        stream.close();
+        EXPECT_FALSE(stream.good());
+        EXPECT_EQ(world().files.size(), 1u) << "only the decoy";
+        EXPECT_EQ(world().files.at("C:\\Windows\\System32\\HI.ico").data, "decoy");
+        EXPECT_EQ(world().open_files, 0);
+    }
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ JOB_SHELL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "job_shell.
 
 @dataclass
 class Step:
-    kind: str  # out, tty, key, call, signal, freeze, held, let go, mode, hangup, stopped, continue, shell, set mode
+    kind: str  # out, tty, key, call, signal, freeze, held, let go, release, mode, hangup, stopped, continue, shell,
+    # set mode
     value: object
 
 
@@ -89,6 +90,12 @@ def shown(text):
     echo, the dialog), besides standard output. A plan's terminal is, unless
     it says otherwise, its steps' texts one after the other."""
     return Step("shown", text)
+
+
+def release():
+    """Let the installer that the freeze rig holds go on at once, with nothing
+    sent to it (what the case did meanwhile was done from outside)."""
+    return Step("release", None)
 
 
 def mode(which):
@@ -312,6 +319,8 @@ class Run:
                 assert self.freeze.await_hold(TIMEOUT), "the installer ended before the moment to hold it"
             elif step.kind == "let go":
                 assert self.freeze.await_signal() != "none", "nothing reached the held installer"
+                self.let_go()
+            elif step.kind == "release":
                 self.let_go()
             elif step.kind == "hangup":
                 del self.sources[self.master]

@@ -222,7 +222,8 @@ def ended_with_own_temporary(window, ending, without_unnamed_files=False):
             folder = world.desktop if left_in == "desktop" else world.key
             final = SHORTCUT_NAME if left_in == "desktop" else "InstallPath.REG_SZ"
             left = [name for name in os.listdir(folder) if name != final]
-            assert len(left) == 1 and left[0].startswith(".zorp-"), f"files beside {final}: {left}"
+            temporary = "~ORP(v2.2).ln0" if left_in == "desktop" else "~nstallPath.REG_S0"
+            assert left == [temporary], f"files beside {final}: {left}"
             data = read(os.path.join(folder, left[0]))
             if left_in == "key":
                 assert data == world.install_directory().encode() + b"\0", "the record left behind is not whole"

@@ -150,10 +150,9 @@ TEST_F(PosixDesktopFolder, TakesTheVariableThenUserDirsThenHomeDesktop) {
         set("XDG_CONFIG_HOME", in_sandbox(c.config_home));
         set("XDG_DESKTOP_DIR", in_sandbox(c.desktop_variable));
 
-        char path[platform::max_path_bytes];
-        const bool found = platform::desktop_folder(path);
-        EXPECT_EQ(found, c.desktop.has_value()) << c.name;
-        if (found && c.desktop) {
+        const std::string path = platform::posix::desktop_path();
+        EXPECT_EQ(!path.empty(), c.desktop.has_value()) << c.name;
+        if (!path.empty() && c.desktop) {
             EXPECT_EQ(path, *in_sandbox(c.desktop)) << c.name;
         }
     }

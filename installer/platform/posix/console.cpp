@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/unseen_characters.h"
 #include "posix.h"
 
 namespace platform {
@@ -146,10 +147,68 @@ void fill_input() {
 
 // Standard output is a terminal: control characters in the names printed
 // are shown as its echo shows them, so that none can move the cursor, clear
-// the screen or hide a part of a path the user is asked to check.
+// the screen or hide a part of a path the user is asked to check; and the
+// characters that draw nothing or redraw the rest (unseen_characters.h) as
+// their code.
 bool output_is_terminal() {
     static const bool terminal = ::isatty(1);
     return terminal;
+}
+
+void write_out(const char* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(1, bytes, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+// The bytes of a character of more than one byte, held back until its last
+// byte shows what it is: a terminal draws nothing of a character before its
+// last byte either, so each byte still takes its pause.
+struct PartCharacter {
+    char bytes[4] = {};
+    std::size_t have = 0;
+    std::size_t length = 0;
+};
+PartCharacter part;
+
+// The length of the character that `lead` starts; 1 for a byte that starts
+// none of more than one byte.
+std::size_t character_length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 1;
+}
+
+void write_part_as_it_is() {
+    write_out(part.bytes, part.have);
+    part.have = 0;
+}
+
+// Takes a byte of a character held back; true once the character is done
+// with, shown as it is or, where it draws unseen, as its code.
+bool continue_character(unsigned char byte) {
+    if ((byte & 0xC0) != 0x80) {
+        write_part_as_it_is();  // not UTF-8: the bytes go as they came
+        return false;
+    }
+    part.bytes[part.have++] = static_cast<char>(byte);
+    if (part.have < part.length) return true;
+    char32_t code = static_cast<unsigned char>(part.bytes[0]) & (0x7F >> part.length);
+    for (std::size_t i = 1; i < part.length; ++i)
+        code = (code << 6) | (static_cast<unsigned char>(part.bytes[i]) & 0x3F);
+    if (!draws_unseen(code)) {
+        write_part_as_it_is();
+        return true;
+    }
+    char shown[visible_form_size];
+    write_out(shown, visible_form(code, shown));
+    part.have = 0;
+    return true;
 }
 
 // --- Timing -----------------------------------------------------------------------
@@ -169,15 +228,25 @@ std::int64_t deadline_ns = 0;
 
 void write_char(char c) {
     const auto byte = static_cast<unsigned char>(c);
+    if (!output_is_terminal()) {
+        write_out(&c, 1);
+        return;
+    }
+    if (part.have > 0 && continue_character(byte)) return;
+    if (character_length(byte) > 1) {
+        part.bytes[0] = c;
+        part.have = 1;
+        part.length = character_length(byte);
+        return;
+    }
     char shown[2] = {c};
     std::size_t size = 1;
-    if (c != '\n' && posix::shown_as_caret(byte) && output_is_terminal()) {
+    if (c != '\n' && posix::shown_as_caret(byte)) {
         shown[0] = '^';
         shown[1] = static_cast<char>(byte ^ 0x40);
         size = 2;
     }
-    while (::write(1, shown, size) < 0 && errno == EINTR) {
-    }
+    write_out(shown, size);
 }
 
 bool key_waiting() {

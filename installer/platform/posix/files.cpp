@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "footprint/payload_stream.h"
+#include "platform/temporary_names.h"
 #include "posix.h"
 
 namespace platform {
@@ -59,13 +59,47 @@ bool read_all(int fd, std::string& contents, std::size_t limit) {
     }
 }
 
+// --- Held folders -----------------------------------------------------------------
+// A held folder is a descriptor of the folder, opened when the user confirms,
+// and the path it was opened by. A rename cannot be refused here, so every
+// file of the folder is reached through the descriptor (openat, linkat,
+// renameat, unlinkat), and each operation first checks that the path still
+// leads to the same folder: the record and the shortcut name it by that path.
+
+namespace {
+
+struct HeldPath {
+    Fd fd;
+    std::string path;
+    dev_t device;
+    ino_t inode;
+};
+
+HeldPath* held(FolderHandle folder) { return folder == no_folder ? nullptr : reinterpret_cast<HeldPath*>(folder); }
+
+// One part of a path: a name within a folder, never a path of its own.
+bool one_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+int held_descriptor(FolderHandle folder) {
+    const HeldPath* hold = held(folder);
+    if (!hold) return -1;
+    struct stat now {};
+    if (::stat(hold->path.c_str(), &now) != 0 || now.st_dev != hold->device || now.st_ino != hold->inode) return -1;
+    return hold->fd.get();
+}
+
 // --- Temporary files --------------------------------------------------------------
 // A temporary file, a payload file's or the stand-in's own (the shortcut,
 // a registry value), is written without a name (O_TMPFILE) where the file
 // system can make one: until its commit links it in, the system frees it
 // however the process ends, SIGKILL included. Elsewhere it is created under
 // its temporary name, and the handlers of the signals that end the process
-// remove that name before the signal ends it.
+// remove that name, in the folder it was made in, before the signal ends it.
 
 namespace {
 
@@ -88,15 +122,19 @@ private:
 };
 
 // The one temporary file open under its name, for the signal handlers: the
-// installer writes one file at a time. Changed only while signals are held.
+// installer writes one file at a time. The folder is the descriptor it was
+// made through, which stays open as long as the file does. Changed only
+// while signals are held.
 struct NamedTemporary {
     volatile sig_atomic_t fd = -1;
-    char path[PATH_MAX] = {};
+    int folder = -1;
+    char name[NAME_MAX + 1] = {};
 
-    void remember(int named, const std::string& name) {
-        const std::size_t length = std::min(name.size(), sizeof path - 1);
-        std::memcpy(path, name.data(), length);
-        path[length] = '\0';
+    void remember(int named, int in, const std::string& file_name) {
+        const std::size_t length = std::min(file_name.size(), sizeof name - 1);
+        std::memcpy(name, file_name.data(), length);
+        name[length] = '\0';
+        folder = in;
         fd = named;
     }
     void forget() { fd = -1; }
@@ -107,136 +145,114 @@ NamedTemporary named_temporary;
 // refuses O_TMPFILE; any other error the named file would meet too.
 bool no_unnamed_files_here(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
-std::string folder_of(const std::string& path) {
-    const auto cut = path.rfind('/');
-    if (cut == std::string::npos) return ".";
-    return cut == 0 ? "/" : path.substr(0, cut);
-}
-
-// Links an unnamed file in at `path`, never over anything already there.
-// /proc/self/fd serves any process; AT_EMPTY_PATH serves where there is no
-// /proc but the process may link by descriptor.
-bool give_name(int fd, const std::string& path) {
+// Links an unnamed file in at `name` in `folder`, never over anything already
+// there. /proc/self/fd serves any process; AT_EMPTY_PATH serves where there
+// is no /proc but the process may link by descriptor.
+bool give_name(int fd, int folder, const std::string& name) {
     const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, by_descriptor.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    return errno != EEXIST && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+    if (::linkat(AT_FDCWD, by_descriptor.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    return errno != EEXIST && ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0;
 }
-
-// The names a temporary file may take, in the order its creation tries
-// them: the attempt-th for `base`, or "" where there is none.
-struct TemporaryNames {
-    std::string (*name_for)(const std::string& base, unsigned attempt);
-    const std::string& base;
-    unsigned attempts;
-};
 
 // Links an unnamed file in at `name`, the name its creation found free; or,
-// where that name has been taken since, at the next name of the same
-// sequence that is free, as the creation would have moved on. `name` is
+// where that name has been taken since, at the next of the temporary names
+// for `target` that is free, as the creation would have moved on. `name` is
 // then the name it got.
-bool give_free_name(int fd, const TemporaryNames& names, std::string& name) {
-    if (give_name(fd, name)) return true;
+bool give_free_name(int fd, int folder, const std::string& target, std::string& name) {
+    if (give_name(fd, folder, name)) return true;
     bool taken = errno == EEXIST;
     bool past = false;
-    for (unsigned attempt = 0; taken && attempt < names.attempts; ++attempt) {
-        const std::string next = names.name_for(names.base, attempt);
+    for (unsigned attempt = 0; taken && attempt < max_temporary_attempts; ++attempt) {
+        const std::string next = temporary_name_for(target, attempt);
         if (next.empty()) break;
         if (!past) {
             past = next == name;
             continue;
         }
         name = next;
-        if (give_name(fd, name)) return true;
+        if (give_name(fd, folder, name)) return true;
         taken = errno == EEXIST;
     }
     return false;
 }
 
 // A file's read-only attribute is the absence of its owner's write bit.
-bool read_only_file_at(const std::string& path) {
+bool read_only_file_at(int folder, const std::string& name) {
     struct stat existing {};
-    return ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && !(existing.st_mode & S_IWUSR);
+    return ::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode) &&
+           !(existing.st_mode & S_IWUSR);
 }
 
-// The stand-in's own temporary names in `folder`: hidden, and told apart
-// from another run's by the process id.
-std::string own_temporary_name(const std::string& folder, unsigned attempt) {
-    return folder + "/.zorp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
-}
-constexpr unsigned own_temporary_attempts = 100;
-
-// Creates the temporary file `path` (see create_temporary_file).
-CreateResult create_temporary(const std::string& path, int& fd) {
+// Creates the temporary file `name` in `folder` (see create_temporary_file).
+CreateResult create_temporary(int folder, const std::string& name, int& fd) {
     // The name must be free now, as if the file were made under it, so that
     // the commit finds it free too unless someone takes it meanwhile.
     struct stat existing {};
-    if (::lstat(path.c_str(), &existing) == 0) return CreateResult::name_taken;
+    if (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return CreateResult::name_taken;
     if (errno != ENOENT) return CreateResult::failed;
-    const int unnamed = ::open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    const int unnamed = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
     if (unnamed >= 0) {
         fd = unnamed;
         return CreateResult::created;
     }
-    if (!no_unnamed_files_here(errno) || named_temporary.fd >= 0) return CreateResult::failed;
+    if (!no_unnamed_files_here(errno) || named_temporary.fd >= 0 || name.size() > NAME_MAX) return CreateResult::failed;
 
     const SignalsHeld held;
-    const int named = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int named = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (named < 0) return errno == EEXIST ? CreateResult::name_taken : CreateResult::failed;
-    named_temporary.remember(named, path);
+    named_temporary.remember(named, folder, name);
     fd = named;
     return CreateResult::created;
 }
 
-// Puts the temporary file `fd`, created as `path` of `names`, in place of
-// `target` with `move`, and closes it. On not_moved errno says why.
-Replaced commit_temporary(int fd, const std::string& path, const TemporaryNames& names, const std::string& target,
-                          Mover move) {
+// Puts the temporary file `fd`, created as `name` in `folder`, in place of
+// `target` there with `move`, and closes it. On not_moved errno says why.
+Replaced commit_temporary(int fd, int folder, const std::string& created_as, const std::string& target, Mover move) {
     // From the link to the rename the file has its temporary name: a signal
     // that ends the process waits until the name is gone again.
     const SignalsHeld held;
-    std::string name = path;
-    const bool named = named_temporary.fd == fd || give_free_name(fd, names, name);
+    std::string name = created_as;
+    const bool named = named_temporary.fd == fd || give_free_name(fd, folder, target, name);
     named_temporary.forget();
     const bool closed = ::close(fd) == 0;
-    if (named && closed && move(name, target)) return Replaced::done;
+    if (named && closed && move(folder, name, target)) return Replaced::done;
     const int error = errno;
-    if (named) ::unlink(name.c_str());
+    if (named) ::unlinkat(folder, name.c_str(), 0);
     errno = error;
     return named && closed ? Replaced::not_moved : Replaced::not_written;
 }
 
-void discard_temporary(int fd, const std::string& path) {
+void discard_temporary(int fd, int folder, const std::string& name) {
     const SignalsHeld held;
     const bool named = named_temporary.fd == fd;
     named_temporary.forget();
     ::close(fd);
-    if (named) ::unlink(path.c_str());
+    if (named) ::unlinkat(folder, name.c_str(), 0);
 }
 
 }  // namespace
 
-bool move_over(const std::string& from, const std::string& to) {
-    return !read_only_file_at(to) && ::rename(from.c_str(), to.c_str()) == 0;
+bool move_over(int folder, const std::string& from, const std::string& to) {
+    return !read_only_file_at(folder, to) && ::renameat(folder, from.c_str(), folder, to.c_str()) == 0;
 }
 
-Replaced replace_file(const std::string& folder, const std::string& target, const std::string& bytes, Mover move) {
-    const TemporaryNames names{own_temporary_name, folder, own_temporary_attempts};
+Replaced replace_file(int folder, const std::string& target, const std::string& bytes, Mover move) {
     int fd = -1;
-    std::string path;
-    for (unsigned attempt = 0; fd < 0 && attempt < names.attempts; ++attempt) {
-        path = own_temporary_name(folder, attempt);
-        if (create_temporary(path, fd) == CreateResult::failed) return Replaced::not_written;
+    std::string name;
+    for (unsigned attempt = 0; fd < 0 && attempt < max_temporary_attempts; ++attempt) {
+        name = temporary_name_for(target, attempt);
+        if (name.empty() || create_temporary(folder, name, fd) == CreateResult::failed) return Replaced::not_written;
     }
     if (fd < 0) return Replaced::not_written;
     if (!write_all(fd, bytes.data(), bytes.size())) {
-        discard_temporary(fd, path);
+        discard_temporary(fd, folder, name);
         return Replaced::not_written;
     }
-    return commit_temporary(fd, path, names, target, move);
+    return commit_temporary(fd, folder, name, target, move);
 }
 
 void remove_named_temporary() {
-    if (named_temporary.fd >= 0) ::unlink(named_temporary.path);
+    if (named_temporary.fd >= 0) ::unlinkat(named_temporary.folder, named_temporary.name, 0);
 }
 
 }  // namespace posix
@@ -252,11 +268,37 @@ std::size_t characters_in(const std::string& text) { return posix::utf16_from_na
 
 bool is_absolute_path(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
+// --- Held folders -----------------------------------------------------------------
+
+HoldResult hold_folder(const std::string& path, HeldFolder& folder) {
+    folder.reset();
+    posix::Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Nothing there, or a file where the folder or a parent should be: no
+    // folder holds the installer's files there.
+    if (fd.get() < 0) return errno == ENOENT || errno == ENOTDIR ? HoldResult::absent : HoldResult::failed;
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) return HoldResult::failed;
+    auto* hold = new posix::HeldPath{{}, path, status.st_dev, status.st_ino};
+    hold->fd.reset(fd.release());
+    folder.reset(reinterpret_cast<FolderHandle>(hold));
+    return HoldResult::held;
+}
+
+bool hold_desktop_folder(HeldFolder& folder) {
+    folder.reset();
+    const std::string desktop = posix::desktop_path();
+    return !desktop.empty() && hold_folder(desktop, folder) == HoldResult::held;
+}
+
+void release_folder(FolderHandle folder) { delete posix::held(folder); }
+
 // --- Files ------------------------------------------------------------------------
 
-CreateResult create_temporary_file(const std::string& path, FileHandle& file) {
+CreateResult create_temporary_file(FolderHandle folder, const std::string& name, FileHandle& file) {
+    const int in = posix::held_descriptor(folder);
+    if (in < 0 || !posix::one_name(name)) return CreateResult::failed;
     int fd = -1;
-    const CreateResult created = posix::create_temporary(path, fd);
+    const CreateResult created = posix::create_temporary(in, name, fd);
     if (created == CreateResult::created) file = fd;
     return created;
 }
@@ -265,23 +307,35 @@ bool write_file(FileHandle file, const unsigned char* data, std::size_t size) {
     return write_all(static_cast<int>(file), data, size);
 }
 
-bool commit_file(FileHandle file, const std::string& path, const std::string& target) {
-    using namespace posix;
-    const TemporaryNames names{footprint::temporary_name_for, target, footprint::max_temporary_attempts};
-    return commit_temporary(static_cast<int>(file), path, names, target, move_over) == Replaced::done;
+bool commit_file(FileHandle file, FolderHandle folder, const std::string& name, const std::string& target) {
+    const int in = posix::held_descriptor(folder);
+    if (in < 0 || !posix::one_name(target)) {
+        discard_file(file, folder, name);
+        return false;
+    }
+    return posix::commit_temporary(static_cast<int>(file), in, name, target, posix::move_over) == posix::Replaced::done;
 }
 
-void discard_file(FileHandle file, const std::string& path) { posix::discard_temporary(static_cast<int>(file), path); }
+// The file goes from the folder it was made in, whatever became of the
+// folder's path since.
+void discard_file(FileHandle file, FolderHandle folder, const std::string& name) {
+    const posix::HeldPath* hold = posix::held(folder);
+    posix::discard_temporary(static_cast<int>(file), hold ? hold->fd.get() : -1, name);
+}
 
-DeleteResult delete_file(const std::string& path, bool clear_read_only) {
+DeleteResult delete_file(FolderHandle folder, const std::string& name, bool clear_read_only) {
+    const int in = posix::held_descriptor(folder);
+    if (in < 0) return DeleteResult::stays;
+    if (!posix::one_name(name)) return DeleteResult::absent;
     struct stat existing {};
-    if (::lstat(path.c_str(), &existing) != 0) return DeleteResult::absent;
+    if (::fstatat(in, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) return DeleteResult::absent;
     if (S_ISREG(existing.st_mode) && !(existing.st_mode & S_IWUSR) && !clear_read_only) return DeleteResult::stays;
     // Clearing the attribute before the unlink would change nothing here but
     // the mode of any other hard link to the same file: unlink needs no write
     // permission on the file, so the name is simply removed.
-    if (::unlink(path.c_str()) == 0) return DeleteResult::deleted;
-    return ::lstat(path.c_str(), &existing) == 0 ? DeleteResult::stays : DeleteResult::absent;
+    if (::unlinkat(in, name.c_str(), 0) == 0) return DeleteResult::deleted;
+    return ::fstatat(in, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 ? DeleteResult::stays
+                                                                            : DeleteResult::absent;
 }
 
 }  // namespace platform

@@ -6,7 +6,8 @@
 // it, the registry is a directory tree in the user's configuration folder
 // and the shortcut is a Shell Link binary file. Its files are the only ones
 // of the native installer that include POSIX headers, one concern each:
-//   files.cpp          descriptors, file I/O, temporary files, paths
+//   files.cpp          descriptors, file I/O, held folders, temporary files,
+//                      paths
 //   terminal.cpp       the terminal's mode, the signals that must restore it,
 //                      the process
 //   console.cpp        keys, standard input, pacing
@@ -57,21 +58,25 @@ void write_text(int fd, const std::string& text);
 bool read_file(const std::string& path, std::string& contents, std::size_t limit);
 // Reads the rest of an open file, at most `limit` bytes.
 bool read_all(int fd, std::string& contents, std::size_t limit);
-// Moves `from` over `to` in one step. As on Windows, a read-only file at `to`
-// is not replaced; a link at `to` is replaced itself, its target untouched.
-bool move_over(const std::string& from, const std::string& to);
-// Puts a temporary file in place of a target, or says why not: errno then
-// tells what the move met.
-using Mover = bool (*)(const std::string& from, const std::string& to);
+// The descriptor of a held folder while the path it was held by still leads
+// to it; -1 when it holds none, or the path leads elsewhere now.
+int held_descriptor(FolderHandle folder);
+// Moves `from` over `to` in `folder` in one step. As on Windows, a read-only
+// file at `to` is not replaced; a link at `to` is replaced itself, its
+// target untouched.
+bool move_over(int folder, const std::string& from, const std::string& to);
+// Puts a temporary file in place of a target in the same folder, or says why
+// not: errno then tells what the move met.
+using Mover = bool (*)(int folder, const std::string& from, const std::string& to);
 enum class Replaced { done, not_written, not_moved };
-// Puts `bytes` in place of `target` in `folder` in one step, with `move`:
-// move_over, or a plain rename where a read-only file at `target` means
-// nothing. They are written first to a temporary file of the stand-in's own
-// in `folder` (.zorp-<pid>-<n>.tmp), with the payload files' care: never
-// through anything already at its name, a planted link included; without a
-// name until the move where the file system allows, and otherwise removed
-// by the handlers of the signals that end the process.
-Replaced replace_file(const std::string& folder, const std::string& target, const std::string& bytes, Mover move);
+// Puts `bytes` in place of the file `target` in the folder open as `folder`
+// in one step, with `move`: move_over, or a plain rename where a read-only
+// file at `target` means nothing. They are written first to a temporary
+// file in `folder`, named as temporary_name_for says, with the payload
+// files' care: never through anything already at its name, a planted link
+// included; without a name until the move where the file system allows, and
+// otherwise removed by the handlers of the signals that end the process.
+Replaced replace_file(int folder, const std::string& target, const std::string& bytes, Mover move);
 // Removes the temporary file open under its name, if there is one. For the
 // handlers of the signals that end the process: async-signal-safe.
 void remove_named_temporary();
@@ -205,6 +210,10 @@ std::string tidy_absolute_path(const std::string& path);
 // --- User folders (user_folders.cpp) --------------------------------------------
 
 std::string home_folder();
+// The desktop folder: $XDG_DESKTOP_DIR, else the one user-dirs.dirs names,
+// else $HOME/Desktop; without a trailing separator. "" when none is known or
+// its path is longer than the system's longest.
+std::string desktop_path();
 // $XDG_CONFIG_HOME, else $HOME/.config; "" when neither is known.
 std::string config_folder();
 // The desktop that the text of a user-dirs.dirs file names, with `home` for

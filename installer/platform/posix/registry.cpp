@@ -14,7 +14,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/environment_strings.h"
@@ -64,12 +63,6 @@ bool key_levels(const char* subkey, std::string& config, std::vector<std::string
     return true;
 }
 
-std::string key_folder(const std::string& config, const std::vector<std::string>& levels) {
-    std::string folder = config;
-    for (const auto& level : levels) folder += "/" + level;
-    return folder;
-}
-
 // Opens the folder of the first `count` levels, one level at a time from the
 // configuration folder, and never through a link: a link in the tree leads
 // out of the registry, and the uninstall deletes whatever it finds in a key.
@@ -84,23 +77,26 @@ int open_levels(const std::string& config, const std::vector<std::string>& level
     return folder.release();
 }
 
-// An open key: its folder, by path for the writes and open for the reads,
-// which so stay in the folder the key was opened as.
+// An open key: its folder, opened level by level without following a link.
+// Its values are read and written, and a value's files of other types
+// deleted, through it, never by a path: a key folder swapped for a link
+// after its open sends nothing through the link.
 struct Key {
-    std::string folder;
     posix::Fd fd;
 };
 
 const Key& key_of(const RegistryKey& key) { return *static_cast<const Key*>(key.get()); }
 
-RegistryHandle new_key(std::string folder, int fd) {
-    auto* key = new Key{std::move(folder), {}};
+RegistryHandle new_key(int fd) {
+    auto* key = new Key{};
     key->fd.reset(fd);
     return key;
 }
 
 // A value's file has no read-only attribute of its own to keep.
-bool rename_over(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+bool rename_over(int folder, const std::string& from, const std::string& to) {
+    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0;
+}
 
 bool valid_value_name(const char* name) { return name && !std::strchr(name, '/'); }
 
@@ -121,16 +117,16 @@ long create_key_for_setting(const char* subkey, RegistryKey& key) {
     }
     const int folder = open_levels(config, levels, levels.size(), true);
     if (folder < 0) return errno == ELOOP || errno == ENOTDIR ? error_access_denied : status_from(errno);
-    key.reset(new_key(key_folder(config, levels), folder));
+    key.reset(new_key(folder));
     return 0;
 }
 
 long set_string_value(const RegistryKey& key, const char* name, const std::string& data) {
     if (!key.get() || !valid_value_name(name)) return error_invalid_parameter;
-    const std::string& folder = key_of(key).folder;
+    const int folder = key_of(key).fd.get();
     std::string bytes = data;
     bytes += '\0';
-    const std::string value = folder + "/" + name + ".";
+    const std::string value = std::string(name) + ".";
     switch (posix::replace_file(folder, value + "REG_SZ", bytes, rename_over)) {
         case posix::Replaced::done:
             break;
@@ -141,7 +137,7 @@ long set_string_value(const RegistryKey& key, const char* name, const std::strin
     }
     // A value has one type: whatever type it had before goes.
     for (const char* type : value_types)
-        if (std::strcmp(type, "REG_SZ") != 0) ::unlink((value + type).c_str());
+        if (std::strcmp(type, "REG_SZ") != 0) ::unlinkat(folder, (value + type).c_str(), 0);
     return 0;
 }
 
@@ -151,7 +147,7 @@ long open_key_for_reading(const char* subkey, RegistryKey& key) {
     if (!key_levels(subkey, config, levels)) return error_invalid_parameter;
     const int folder = open_levels(config, levels, levels.size(), false);
     if (folder < 0) return status_from(errno);
-    key.reset(new_key(key_folder(config, levels), folder));
+    key.reset(new_key(folder));
     return 0;
 }
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "posix.h"
@@ -103,26 +102,25 @@ LinkTarget link_target(const std::string& path) {
 
 }  // namespace
 
+std::string desktop_path() {
+    std::string desktop = xdg_variable("XDG_DESKTOP_DIR");
+    if (desktop.empty()) desktop = desktop_from_user_dirs();
+    if (desktop.empty() && !home_folder().empty()) desktop = home_folder() + "/Desktop";
+    // The shell gives the folder without a trailing separator.
+    while (desktop.size() > 1 && desktop.back() == '/') desktop.pop_back();
+    if (characters_in(desktop) + 1 > max_path || desktop.size() + 1 > max_path_bytes) return "";
+    return desktop;
+}
+
 }  // namespace posix
 
 // --- Shell ------------------------------------------------------------------------
 
-bool desktop_folder(char* path) {
-    std::string desktop = posix::xdg_variable("XDG_DESKTOP_DIR");
-    if (desktop.empty()) desktop = posix::desktop_from_user_dirs();
-    if (desktop.empty() && !posix::home_folder().empty()) desktop = posix::home_folder() + "/Desktop";
-    // The shell gives the folder without a trailing separator.
-    while (desktop.size() > 1 && desktop.back() == '/') desktop.pop_back();
-    if (desktop.empty() || characters_in(desktop) + 1 > max_path || desktop.size() + 1 > max_path_bytes) return false;
-    std::memcpy(path, desktop.c_str(), desktop.size() + 1);
-    return true;
-}
-
-void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name) {
-    char desktop[max_path_bytes];
-    if (!desktop_folder(desktop)) return;
+void save_desktop_shortcut(const ShortcutFields& fields, FolderHandle desktop, const char* link_name) {
+    const int folder = posix::held_descriptor(desktop);
+    if (folder < 0) return;
     const std::string link = posix::shell_link(fields, posix::link_target(fields.target_path));
-    posix::replace_file(desktop, std::string(desktop) + "/" + link_name, link, posix::move_over);
+    posix::replace_file(folder, link_name, link, posix::move_over);
 }
 
 }  // namespace platform

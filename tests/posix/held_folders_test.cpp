@@ -1,0 +1,193 @@
+// Folders held by descriptor: every file reached through the hold, and
+// nothing at all once the folder's path leads elsewhere.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "posix.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+void put(const fs::path& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
+class PosixHeldFolders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zorp-held-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        sandbox_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(sandbox_); }
+
+    // A fresh world: parent/games with a file of the user's, and a decoy
+    // folder (and a decoy parent) holding files of the installer's names.
+    void fresh() {
+        fs::remove_all(sandbox_);
+        fs::create_directories(games());
+        fs::create_directories(sandbox_ / "decoy");
+        fs::create_directories(sandbox_ / "decoy-parent" / "games");
+        put(games() / "HI.ico", "installed icon");
+        for (const fs::path& folder : {sandbox_ / "decoy", sandbox_ / "decoy-parent" / "games"})
+            put(folder / "HI.ico", "decoy icon");
+    }
+
+    fs::path games() const { return sandbox_ / "parent" / "games"; }
+
+    // Another program moves `swapped` aside and puts a link to `to` in its place.
+    void swap(const fs::path& swapped, const fs::path& to) {
+        fs::rename(swapped, swapped.string() + ".aside");
+        fs::create_directory_symlink(to, swapped);
+    }
+
+    void expect_decoys_untouched() {
+        for (const fs::path& folder : {sandbox_ / "decoy", sandbox_ / "decoy-parent" / "games"}) {
+            EXPECT_EQ(contents(folder / "HI.ico"), "decoy icon") << folder;
+            EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1) << folder;
+        }
+    }
+
+    fs::path sandbox_;
+};
+
+TEST_F(PosixHeldFolders, HoldsWhatThePathNamesNow) {
+    const struct {
+        const char* name;
+        std::function<std::string(const fs::path& sandbox)> path;
+        platform::HoldResult expected;
+    } cases[] = {
+        {"a folder", [](const fs::path& s) { return (s / "parent" / "games").string(); }, platform::HoldResult::held},
+        {"a folder with a separator at its end",
+         [](const fs::path& s) { return (s / "parent" / "games").string() + "/"; }, platform::HoldResult::held},
+        {"a link to a folder, followed this once", [](const fs::path& s) { return (s / "link").string(); },
+         platform::HoldResult::held},
+        {"nothing", [](const fs::path& s) { return (s / "missing").string(); }, platform::HoldResult::absent},
+        {"a file", [](const fs::path& s) { return (s / "parent" / "games" / "HI.ico").string(); },
+         platform::HoldResult::absent},
+        {"below a file", [](const fs::path& s) { return (s / "parent" / "games" / "HI.ico" / "x").string(); },
+         platform::HoldResult::absent},
+        {"a link that loops", [](const fs::path& s) { return (s / "loop").string(); }, platform::HoldResult::failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        fs::create_directory_symlink(games(), sandbox_ / "link");
+        fs::create_symlink(sandbox_ / "loop", sandbox_ / "loop");
+        const std::size_t before = open_descriptors();
+        {
+            platform::HeldFolder folder;
+            EXPECT_EQ(platform::hold_folder(c.path(sandbox_), folder), c.expected);
+            EXPECT_EQ(static_cast<bool>(folder), c.expected == platform::HoldResult::held);
+            if (c.expected == platform::HoldResult::held) {
+                EXPECT_EQ(platform::delete_file(folder.get(), "HI.ico", true), platform::DeleteResult::deleted);
+                EXPECT_FALSE(fs::exists(games() / "HI.ico"));
+            }
+        }
+        EXPECT_EQ(open_descriptors(), before) << "the hold was not let go";
+    }
+}
+
+// What each operation does once the folder, or its parent, was swapped for
+// a link after the hold, or moved away: nothing, anywhere.
+TEST_F(PosixHeldFolders, AFolderSwappedAfterItsHoldGetsNothing) {
+    enum class Change { none, folder_swapped, parent_swapped, folder_moved };
+    const struct {
+        const char* name;
+        Change change;
+        bool between_create_and_commit;
+    } cases[] = {
+        {"unchanged", Change::none, false},
+        {"the folder swapped", Change::folder_swapped, false},
+        {"the parent swapped", Change::parent_swapped, false},
+        {"the folder moved away", Change::folder_moved, false},
+        {"the folder swapped before the commit", Change::folder_swapped, true},
+        {"the parent swapped before the commit", Change::parent_swapped, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        platform::HeldFolder folder;
+        ASSERT_EQ(platform::hold_folder(games().string(), folder), platform::HoldResult::held);
+        const auto change = [&] {
+            if (c.change == Change::folder_swapped) swap(games(), sandbox_ / "decoy");
+            if (c.change == Change::parent_swapped) swap(sandbox_ / "parent", sandbox_ / "decoy-parent");
+            if (c.change == Change::folder_moved) fs::rename(games(), sandbox_ / "moved");
+        };
+        const bool unchanged = c.change == Change::none;
+        if (!c.between_create_and_commit) change();
+
+        platform::FileHandle file = platform::no_file;
+        const auto created = platform::create_temporary_file(folder.get(), "~I.ic0", file);
+        if (!c.between_create_and_commit) {
+            EXPECT_EQ(created, unchanged ? platform::CreateResult::created : platform::CreateResult::failed);
+        }
+        if (created == platform::CreateResult::created) {
+            const unsigned char bytes[] = {'n', 'e', 'w'};
+            EXPECT_TRUE(platform::write_file(file, bytes, sizeof bytes));
+            if (c.between_create_and_commit) change();
+            EXPECT_EQ(platform::commit_file(file, folder.get(), "~I.ic0", "HI.ico"), unchanged);
+        }
+        const auto deleted = platform::delete_file(folder.get(), "HI.ico", true);
+        EXPECT_EQ(deleted, unchanged ? platform::DeleteResult::deleted : platform::DeleteResult::stays);
+
+        expect_decoys_untouched();
+        if (!unchanged) {
+            fs::path held = sandbox_ / "moved";
+            if (c.change == Change::folder_swapped) held = games().string() + ".aside";
+            if (c.change == Change::parent_swapped) held = sandbox_ / "parent.aside" / "games";
+            EXPECT_EQ(contents(held / "HI.ico"), "installed icon");
+            EXPECT_EQ(std::distance(fs::directory_iterator(held), fs::directory_iterator{}), 1) << "a file was left";
+        }
+    }
+}
+
+TEST_F(PosixHeldFolders, ANameIsOneNameWithinTheFolder) {
+    fresh();
+    platform::HeldFolder folder;
+    ASSERT_EQ(platform::hold_folder((sandbox_ / "parent").string(), folder), platform::HoldResult::held);
+    for (const std::string name : {"games/HI.ico", "..", ".", "", "../parent/games/HI.ico"}) {
+        SCOPED_TRACE(name);
+        platform::FileHandle file = platform::no_file;
+        EXPECT_EQ(platform::create_temporary_file(folder.get(), name, file), platform::CreateResult::failed);
+        EXPECT_EQ(platform::delete_file(folder.get(), name, true), platform::DeleteResult::absent);
+    }
+    EXPECT_EQ(contents(games() / "HI.ico"), "installed icon");
+}
+
+// The stand-in's own files (the shortcut, the record's values) are replaced
+// through the folder's descriptor, under the one rule's temporary names.
+TEST_F(PosixHeldFolders, ReplacesThroughTheDescriptor) {
+    fresh();
+    platform::HeldFolder folder;
+    ASSERT_EQ(platform::hold_folder(games().string(), folder), platform::HoldResult::held);
+    put(games() / "~ORP(v2.2).ln0", "someone else's");
+    const int descriptor = platform::posix::held_descriptor(folder.get());
+    ASSERT_GE(descriptor, 0);
+    swap(games(), sandbox_ / "decoy");
+    EXPECT_EQ(platform::posix::held_descriptor(folder.get()), -1);
+    EXPECT_EQ(platform::posix::replace_file(descriptor, "ZORP(v2.2).lnk", "link", platform::posix::move_over),
+              platform::posix::Replaced::done);
+    const fs::path held = games().string() + ".aside";
+    EXPECT_EQ(contents(held / "ZORP(v2.2).lnk"), "link");
+    EXPECT_EQ(contents(held / "~ORP(v2.2).ln0"), "someone else's");
+    EXPECT_FALSE(fs::exists(held / "~ORP(v2.2).ln1"));
+    expect_decoys_untouched();
+}
+
+}  // namespace
