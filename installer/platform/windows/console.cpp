@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/ansi_characters.h"
+#include "platform/unseen_characters.h"
 #include "windows_backend.h"
 
 namespace platform {
@@ -14,8 +15,9 @@ namespace {
 // Europe), while the texts are in the ANSI code page that the shell hands
 // paths over in (1252 there): "Jürgen" would show as "Jⁿrgen". So on a
 // console each character is converted from the ANSI code page and written as
-// UTF-16, which leaves the console's code pages and modes as they are. A file
-// or a pipe gets the bytes themselves.
+// UTF-16, which leaves the console's code pages and modes as they are, and a
+// character that draws nothing or changes how the rest is drawn is shown by
+// its code ("<U+202E>"). A file or a pipe gets the bytes themselves.
 class StandardOutput {
 public:
     void write(char c) {
@@ -58,8 +60,15 @@ private:
             WriteConsoleW(handle_, L"\r\n", 2, &written, nullptr);
             return;
         }
-        WCHAR wide[8];
-        const int length = MultiByteToWideChar(code_page_, 0, text.bytes, static_cast<int>(text.size), wide, 8);
+        WCHAR wide[visible_form_size];
+        int length = MultiByteToWideChar(code_page_, 0, text.bytes, static_cast<int>(text.size), wide, 8);
+        // One that would draw nothing, or redraw what follows, is shown by
+        // its code; all of them are single UTF-16 units.
+        if (length == 1 && draws_unseen(wide[0])) {
+            char visible[visible_form_size];
+            length = static_cast<int>(visible_form(wide[0], visible));
+            for (int i = 0; i < length; ++i) wide[i] = static_cast<unsigned char>(visible[i]);
+        }
         if (length > 0) WriteConsoleW(handle_, wide, static_cast<DWORD>(length), &written, nullptr);
     }
 

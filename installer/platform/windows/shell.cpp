@@ -51,19 +51,16 @@ FolderChoice browse_for_folder(char* path) {
     return windows::narrow_name(folder, path, max_path_bytes) ? FolderChoice::chosen : FolderChoice::unnamable;
 }
 
-bool desktop_folder(char* path) {
+bool hold_desktop_folder(HeldFolder& folder) {
+    folder.reset();
     WCHAR DesktopPath[max_path];
     return SHGetSpecialFolderPathW(nullptr, DesktopPath, CSIDL_DESKTOPDIRECTORY, FALSE) &&
-           windows::narrow_name(DesktopPath, path, max_path_bytes);
+           windows::hold(DesktopPath, folder) == HoldResult::held;
 }
 
-void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name) {
-    WCHAR DesktopPath[max_path];
-    // The uninstall finds the shortcut through the desktop's narrow name: a
-    // desktop that has none gets no shortcut it could not remove.
-    char narrow_desktop[max_path_bytes];
-    const bool desktop_known = SHGetSpecialFolderPathW(nullptr, DesktopPath, CSIDL_DESKTOPDIRECTORY, FALSE) &&
-                               windows::narrow_name(DesktopPath, narrow_desktop, sizeof narrow_desktop);
+void save_desktop_shortcut(const ShortcutFields& fields, FolderHandle desktop, const char* link_name) {
+    // Without the held desktop, better no shortcut than a stray one.
+    if (desktop == no_folder) return;
 
     com_ptr<IShellLinkA> pShortcutLink;
     CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA, pShortcutLink.put());
@@ -78,17 +75,9 @@ void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name) 
     // bytes, saved to a stream, go into a file of our own instead.
     com_ptr<IPersistStream> pPersistStream;
     pShortcutLink->QueryInterface(IID_IPersistStream, pPersistStream.put());
-    // Without the desktop's path the name alone would be relative to
-    // whatever the current folder is; better no shortcut than a stray one.
     std::string link_bytes;
-    if (pPersistStream && desktop_known && saved_bytes(*pPersistStream.get(), link_bytes)) {
-        WCHAR link_path[2 * max_path];
-        int length = lstrlenW(DesktopPath);
-        CopyMemory(link_path, DesktopPath, length * sizeof(WCHAR));
-        link_path[length++] = L'\\';
-        if (MultiByteToWideChar(CP_ACP, 0, link_name, -1, link_path + length, 2 * max_path - length) != 0)
-            windows::replace_with_new_file(link_path, link_bytes);
-    }
+    if (pPersistStream && saved_bytes(*pPersistStream.get(), link_bytes))
+        windows::replace_with_new_file(desktop, link_name, link_bytes);
     pPersistStream.reset();
     pShortcutLink.reset();
 }
