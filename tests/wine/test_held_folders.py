@@ -133,8 +133,8 @@ def chosen_folder(world, place):
     if place == "parent":
         folder = os.path.join(world.folder, "system32")
         os.mkdir(folder)
-        return folder, world.folder_path + "\\system32", FOLDER + "\\system32", Swap(world.folder,
-                                                                                    prefix_path("windows"))
+        swap = Swap(world.folder, prefix_path("windows"))
+        return folder, world.folder_path + "\\system32", FOLDER + "\\system32", swap
     return world.folder, world.folder_path, FOLDER, Swap(world.desktop, system32)
 
 
