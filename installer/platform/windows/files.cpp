@@ -96,15 +96,14 @@ bool commit(HANDLE file, FolderHandle folder, const WCHAR* target) {
     const NoEndingHere name_without_mark;
     const bool from_creation = file == marked_from_creation;
     marked_from_creation = nullptr;
+    // The mark goes only for the rename: a file still marked when it took
+    // the target's name would be deleted there when its handle closes.
+    const bool unmarked = from_creation ? set_delete_on_close(file, false) : set_delete_disposition(file, false);
     // Wine renames by the folder's path, not its handle: that path must still
     // lead to the folder the file was made in, or the file would be moved
     // wherever it leads now. Checked last, right before the rename.
-    const HANDLE held = checked_folder(folder);
-    // The mark goes only for the rename: a file still marked when it took
-    // the target's name would be deleted there when its handle closes.
-    const bool unmarked =
-        held && (from_creation ? set_delete_on_close(file, false) : set_delete_disposition(file, false));
-    const bool placed = unmarked && rename_in_folder(file, held, target);
+    const HANDLE held = unmarked ? checked_folder(folder) : nullptr;
+    const bool placed = held && rename_in_folder(file, held, target);
     // A file not placed is marked again (the plain mark serves both kinds;
     // one whose mark did not come off still has it), and the close deletes
     // it. A placed one keeps its place and the bytes the writes handed to

@@ -54,7 +54,11 @@ FolderChoice browse_for_folder(char* path) {
 bool hold_desktop_folder(HeldFolder& folder) {
     folder.reset();
     WCHAR DesktopPath[max_path];
+    // A desktop that the narrow text cannot name gets no shortcut, as it
+    // always has: the shortcut names its folders in that text.
+    char narrow_desktop[max_path_bytes];
     return SHGetSpecialFolderPathW(nullptr, DesktopPath, CSIDL_DESKTOPDIRECTORY, FALSE) &&
+           windows::narrow_name(DesktopPath, narrow_desktop, sizeof narrow_desktop) &&
            windows::hold(DesktopPath, folder) == HoldResult::held;
 }
 
