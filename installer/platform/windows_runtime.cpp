@@ -85,3 +85,16 @@ void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free
 // Returning 0 leaves every such error to the function's own result, as the
 // default does after its line.
 extern "C" int _matherr(struct _exception*) { return 0; }
+
+// The C runtime's applier of pseudo-relocations: the fix-ups that the linker
+// leaves for data a program takes from a DLL by a plain reference. The
+// installer takes none, so the list between these two linker symbols is
+// empty, and the applier with its page-protection calls and its formatted
+// error reports would cost the installer some 2 KB for nothing. A change that
+// ever makes the list non-empty fails at the first start, before anything
+// else runs, rather than running with references left unfixed.
+extern "C" char __RUNTIME_PSEUDO_RELOC_LIST__;
+extern "C" char __RUNTIME_PSEUDO_RELOC_LIST_END__;
+extern "C" void _pei386_runtime_relocator() {
+    if (&__RUNTIME_PSEUDO_RELOC_LIST__ != &__RUNTIME_PSEUDO_RELOC_LIST_END__) std::abort();
+}

@@ -60,16 +60,17 @@ private:
             WriteConsoleW(handle_, L"\r\n", 2, &written, nullptr);
             return;
         }
-        WCHAR wide[visible_form_size];
-        int length = MultiByteToWideChar(code_page_, 0, text.bytes, static_cast<int>(text.size), wide, 8);
+        WCHAR wide[8];
+        const int length = MultiByteToWideChar(code_page_, 0, text.bytes, static_cast<int>(text.size), wide, 8);
         // One that would draw nothing, or redraw what follows, is shown by
-        // its code; all of them are single UTF-16 units.
+        // its code (all of them are single UTF-16 units), in ASCII, which
+        // every console code page shows alike.
         if (length == 1 && draws_unseen(wide[0])) {
             char visible[visible_form_size];
-            length = static_cast<int>(visible_form(wide[0], visible));
-            for (int i = 0; i < length; ++i) wide[i] = static_cast<unsigned char>(visible[i]);
+            WriteConsoleA(handle_, visible, static_cast<DWORD>(visible_form(wide[0], visible)), &written, nullptr);
+        } else if (length > 0) {
+            WriteConsoleW(handle_, wide, static_cast<DWORD>(length), &written, nullptr);
         }
-        if (length > 0) WriteConsoleW(handle_, wide, static_cast<DWORD>(length), &written, nullptr);
     }
 
     bool checked_ = false;

@@ -5,7 +5,6 @@
 #include <initializer_list>
 #include <string>
 
-#include "platform/temporary_names.h"
 #include "windows_backend.h"
 
 namespace platform {
@@ -123,13 +122,11 @@ DeleteResult remove_from_folder(HANDLE folder, const WCHAR* name, bool clear_rea
     if (status == status_name_not_found || status == status_path_not_found) return DeleteResult::absent;
     if (status >= 0) {
         const unique_handle opened(file);
-        // The attribute of the name's own file, a link's included, never of
-        // what a link points to.
-        FILE_BASIC_INFO basic{};
-        if (clear_read_only && GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
-            (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
-            basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
-            if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        // Every attribute goes with the read-only one, the name's own file's
+        // (a link's, never what it points to): the file goes next.
+        if (clear_read_only) {
+            FILE_BASIC_INFO basic{};
+            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
             SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
         }
         set_delete_disposition(file, true);
@@ -170,27 +167,11 @@ bool widen(const std::string& path, WCHAR (&wide)[wide_path_limit]) {
     return MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, wide_path_limit) > 1;
 }
 
-bool replace_with_new_file(FolderHandle folder, const std::string& name, const std::string& bytes) {
-    WCHAR wide_name[wide_path_limit];
-    if (!widen_name(name, wide_name)) return false;
-    for (unsigned attempt = 0; attempt < max_temporary_attempts; ++attempt) {
-        WCHAR temporary[wide_path_limit];
-        const HANDLE held = checked_folder(folder);
-        if (!held || !widen_name(temporary_name_for(name, attempt), temporary)) return false;
-        HANDLE file;
-        // Shared with no one: no other program writes into it before its move.
-        const CreateResult created = create_temporary(held, temporary, 0, file);
-        if (created == CreateResult::name_taken) continue;
-        if (created == CreateResult::failed) return false;
-        DWORD written = 0;
-        if (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-            written == bytes.size())
-            return commit(file, folder, wide_name);
-        // Marked: the close deletes it.
-        CloseHandle(file);
-        return false;
-    }
-    return false;
+CreateResult create_in(FolderHandle folder, const std::string& name, DWORD sharing, HANDLE& file) {
+    WCHAR wide[wide_path_limit];
+    const HANDLE held = checked_folder(folder);
+    if (!held || !widen_name(name, wide)) return CreateResult::failed;
+    return create_temporary(held, wide, sharing, file);
 }
 
 }  // namespace windows
@@ -216,13 +197,10 @@ bool is_absolute_path(const std::string& path) {
 // --- Files -----------------------------------------------------------------------------------------------
 
 CreateResult create_temporary_file(FolderHandle folder, const std::string& name, FileHandle& file) {
-    WCHAR wide[windows::wide_path_limit];
-    const HANDLE held = windows::checked_folder(folder);
-    if (!held || !windows::widen_name(name, wide)) return CreateResult::failed;
     HANDLE handle;
     // Deny-none sharing, as any stream the runtime opens.
     const CreateResult created =
-        windows::create_temporary(held, wide, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, handle);
+        windows::create_in(folder, name, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, handle);
     file = reinterpret_cast<FileHandle>(handle);
     return created;
 }

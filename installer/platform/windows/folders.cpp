@@ -74,8 +74,14 @@ HANDLE checked_folder(FolderHandle folder) {
 }
 
 bool widen_name(const std::string& name, WCHAR (&wide)[wide_path_limit]) {
-    if (name.find_first_of("\\/:") != std::string::npos || names_another_file(name)) return false;
-    return widen(name, wide);
+    if (!widen(name, wide)) return false;
+    WCHAR last = 0;
+    for (const WCHAR* c = wide; *c; ++c) {
+        if (*c == L'\\' || *c == L'/' || *c == L':') return false;
+        last = *c;
+    }
+    // Windows would drop a final dot or space and reach another file.
+    return last != L'.' && last != L' ';
 }
 
 NTSTATUS open_in_folder(HANDLE folder, const WCHAR* name, ACCESS_MASK access, ULONG sharing, ULONG disposition,

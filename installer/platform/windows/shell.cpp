@@ -1,6 +1,7 @@
 // The shell: the folder dialog, the desktop folder and the shortcut on it.
 #include <string>
 
+#include "platform/temporary_names.h"
 #include "windows_backend.h"
 
 namespace platform {
@@ -79,9 +80,27 @@ void save_desktop_shortcut(const ShortcutFields& fields, FolderHandle desktop, c
     // bytes, saved to a stream, go into a file of our own instead.
     com_ptr<IPersistStream> pPersistStream;
     pShortcutLink->QueryInterface(IID_IPersistStream, pPersistStream.put());
+    // Written whole into a new temporary file beside the name, then put in
+    // its place, as the payload's files are: a link at the name is replaced
+    // itself, never written through.
     std::string link_bytes;
-    if (pPersistStream && saved_bytes(*pPersistStream.get(), link_bytes))
-        windows::replace_with_new_file(desktop, link_name, link_bytes);
+    if (pPersistStream && saved_bytes(*pPersistStream.get(), link_bytes)) {
+        for (unsigned attempt = 0; attempt < max_temporary_attempts; ++attempt) {
+            const std::string temporary = temporary_name_for(link_name, attempt);
+            HANDLE file;
+            // Shared with no one: no other program writes into it before its move.
+            const CreateResult created = windows::create_in(desktop, temporary, 0, file);
+            if (created == CreateResult::name_taken) continue;
+            if (created == CreateResult::created) {
+                const FileHandle written = reinterpret_cast<FileHandle>(file);
+                if (write_file(written, reinterpret_cast<const unsigned char*>(link_bytes.data()), link_bytes.size()))
+                    commit_file(written, desktop, temporary, link_name);
+                else
+                    discard_file(written, desktop, temporary);
+            }
+            break;
+        }
+    }
     pPersistStream.reset();
     pShortcutLink.reset();
 }

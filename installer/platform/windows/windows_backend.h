@@ -106,10 +106,9 @@ bool commit(HANDLE file, FolderHandle folder, const WCHAR* target);
 // Deletes `name` in the held folder `folder` through a handle of its own.
 DeleteResult remove_from_folder(HANDLE folder, const WCHAR* name, bool clear_read_only);
 
-// Writes `bytes` to a new temporary file beside `name` in `folder` and
-// commits it over `name` once it is whole: a link at `name` is replaced
-// itself, never written through.
-bool replace_with_new_file(FolderHandle folder, const std::string& name, const std::string& bytes);
+// Creates the temporary file `name` in `folder` once its path still leads
+// to it, shared as `sharing` says.
+CreateResult create_in(FolderHandle folder, const std::string& name, DWORD sharing, HANDLE& file);
 
 // --- Held folders (folders.cpp) ---------------------------------------------------------------------------
 
