@@ -98,9 +98,10 @@ bool commit(HANDLE file, FolderHandle folder, const WCHAR* target) {
     // The mark goes only for the rename: a file still marked when it took
     // the target's name would be deleted there when its handle closes.
     const bool unmarked = from_creation ? set_delete_on_close(file, false) : set_delete_disposition(file, false);
-    // Wine renames by the folder's path, not its handle: that path must still
-    // lead to the folder the file was made in, or the file would be moved
-    // wherever it leads now. Checked last, right before the rename.
+    // The path the folder was held by must still lead to it: the record and
+    // the shortcut name the folder by that path, and Wine resolves a name
+    // within a handle's folder by the path that handle was opened by.
+    // Checked last, right before the rename.
     const HANDLE held = unmarked ? checked_folder(folder) : nullptr;
     const bool placed = held && rename_in_folder(file, held, target);
     // A file not placed is marked again (the plain mark serves both kinds;
@@ -218,7 +219,6 @@ bool write_file(FileHandle file, const unsigned char* data, std::size_t size) {
     }
     return true;
 }
-
 
 bool commit_file(FileHandle file, FolderHandle folder, const std::string&, const std::string& target) {
     const HANDLE handle = reinterpret_cast<HANDLE>(file);
