@@ -123,11 +123,13 @@ DeleteResult remove_from_folder(HANDLE folder, const WCHAR* name, bool clear_rea
     if (status == status_name_not_found || status == status_path_not_found) return DeleteResult::absent;
     if (status >= 0) {
         const unique_handle opened(file);
-        // Every attribute goes with the read-only one, the name's own file's
-        // (a link's, never what it points to): the file goes next.
-        if (clear_read_only) {
-            FILE_BASIC_INFO basic{};
-            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        // The attribute of the name's own file, a link's included, never of
+        // what a link points to.
+        FILE_BASIC_INFO basic;
+        if (clear_read_only && GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+            (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+            basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
+            if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
             SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
         }
         set_delete_disposition(file, true);
