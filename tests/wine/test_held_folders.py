@@ -10,7 +10,8 @@ installer's names are planted there first: none of them may change, and
 nothing may be created there. The installer writes and deletes only in the
 folders it held at the confirmation; a folder that no longer is where its
 path leads gets nothing, its files reported as any file that cannot be
-written or deleted, and the run ends with its closing line.
+written or deleted, and the run ends with its closing line. Another Windows
+program cannot rename a held folder at all.
 
 The record's key made a registry link to another key is refused, never
 followed. What the user confirms is what they see: characters that draw
@@ -32,6 +33,7 @@ from harness.dialogue import (APP_NAME, FIRST_PROMPT, FOLDER_PROMPT, ICON_NAME, 
 from wine.session import (FOLDER, RECORD_SUBKEY, Keys, Output, Pick, Session, check_no_record, check_record,
                           install_run, play, recorded_uninstall_run, run_wine, typed, wine)
 from wine.test_console_screen import ScreenSession
+from wine.test_end_to_end import check_installed
 
 DECOYS = {APP_NAME: b"the system's own ZORP2.2.exe\r\n", ICON_NAME: b"the system's own HI.ico\r\n",
           SHORTCUT_NAME: b"the system's own shortcut\r\n"}
@@ -217,6 +219,40 @@ def uninstall_swapped(place):
     return case
 
 
+# --- The folder renamed by another Windows program -------------------------------------
+
+def install_folder_renamed(world, monkeypatch):
+    """Held, the folder cannot be renamed by another program (Wine: error 32,
+    a sharing violation); the install goes on into it whole."""
+    answers = []
+    steps = install_run(world.folder_path)
+    progress = steps[-2].text
+    steps[-2:] = [Output(START_INSTALL),
+                  lambda: answers.append(world.driver("replace", world.folder_path, world.folder_path + " moved")),
+                  Output(progress[len(START_INSTALL):]), Keys("z")]
+    play(world, "install", steps, session_class=ActingSession)
+    assert answers == ["refused 32"], "the held folder's rename was answered %r" % answers
+    check_installed(world)
+
+
+def uninstall_folder_renamed(world, monkeypatch):
+    """Held, the recorded folder cannot be renamed either; the uninstall
+    removes the files in it."""
+    for name, data in ((APP_NAME, world.app_image), (ICON_NAME, world.icon_image)):
+        put(os.path.join(world.folder, name), data)
+    world.driver("set-string", RECORD_SUBKEY, "InstallPath", "sz", world.folder_path + "\\")
+    answers = []
+    steps = recorded_uninstall_run(world.folder_path + "\\")
+    progress = steps[-2].text
+    steps[-2:] = [Output(START_UNINSTALL),
+                  lambda: answers.append(world.driver("replace", world.folder_path, world.folder_path + " moved")),
+                  Output(progress[len(START_UNINSTALL):]), Keys("z")]
+    play(world, "uninstall", steps, session_class=ActingSession)
+    assert answers == ["refused 32"], "the held folder's rename was answered %r" % answers
+    assert files_in(world.folder) == [], "the folder still holds %r" % files_in(world.folder)
+    check_no_record()
+
+
 # --- The record's key a registry link ------------------------------------------------
 
 def decoy_value():
@@ -319,6 +355,8 @@ CASES = {
     "uninstall_folder_swapped": uninstall_swapped("folder"),
     "uninstall_parent_swapped": uninstall_swapped("parent"),
     "uninstall_desktop_swapped": uninstall_swapped("desktop"),
+    "install_folder_renamed": install_folder_renamed,
+    "uninstall_folder_renamed": uninstall_folder_renamed,
     "install_record_key_linked": install_record_key_linked,
     "uninstall_record_key_linked": uninstall_record_key_linked,
     "override_in_name": unseen_in_name("Games\u202egpj.exe"),
