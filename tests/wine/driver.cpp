@@ -45,6 +45,11 @@
 //       creating the key, to <text> as given (the ANSI code page), with its
 //       terminating zero, or for unterminated_sz as a REG_SZ of exactly the
 //       text's characters and no terminator.
+//   driver link-key <subkey> <target subkey>   Makes <subkey> under
+//       HKEY_CURRENT_USER a registry link to <target subkey> there, as any
+//       program of the user's can.
+//   driver unlink-key <subkey>   Deletes the link <subkey> itself, never the
+//       key it leads to; done when there is none.
 //   driver move <title> <x> <y>       Moves the visible top-level window
 //       titled <title> to <x>,<y> on the screen and waits until every window
 //       has repainted what the move uncovered.
@@ -78,6 +83,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <shlobj.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <fcntl.h>
@@ -811,6 +817,56 @@ int read_link(int argc) {
     return 0;
 }
 
+// --- link-key, unlink-key ---------------------------------------------------
+
+// The registry's own name of HKEY_CURRENT_USER's key `subkey`, which a link holds.
+std::wstring registry_name(const std::string& subkey) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
+    union {
+        TOKEN_USER user;
+        BYTE bytes[256];
+    } owner{};
+    DWORD size = 0;
+    const bool known = GetTokenInformation(token, TokenUser, &owner, sizeof owner, &size);
+    CloseHandle(token);
+    LPWSTR sid = nullptr;
+    if (!known || !ConvertSidToStringSidW(owner.user.User.Sid, &sid)) return L"";
+    std::wstring name = L"\\Registry\\User\\" + std::wstring(sid) + L"\\" +
+                        std::wstring(subkey.begin(), subkey.end());
+    LocalFree(sid);
+    return name;
+}
+
+int link_key(int argc, char** argv) {
+    if (argc != 4) return 2;
+    const std::wstring target = registry_name(argv[3]);
+    if (target.empty()) return fail("cannot name the user's key");
+    HKEY link = nullptr;
+    LSTATUS status = RegCreateKeyExA(HKEY_CURRENT_USER, argv[2], 0, nullptr, REG_OPTION_CREATE_LINK,
+                                     KEY_SET_VALUE | KEY_CREATE_LINK, nullptr, &link, nullptr);
+    if (status != ERROR_SUCCESS) return fail("cannot create the link: error " + std::to_string(status));
+    status = RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(target.data()),
+                            static_cast<DWORD>(target.size() * sizeof(wchar_t)));
+    RegCloseKey(link);
+    if (status != ERROR_SUCCESS) return fail("cannot set the link's target: error " + std::to_string(status));
+    return 0;
+}
+
+int unlink_key(int argc, char** argv) {
+    if (argc != 3) return 2;
+    HKEY link = nullptr;
+    const LSTATUS status = RegOpenKeyExA(HKEY_CURRENT_USER, argv[2], REG_OPTION_OPEN_LINK, DELETE, &link);
+    if (status == ERROR_FILE_NOT_FOUND) return 0;
+    if (status != ERROR_SUCCESS) return fail("cannot open the link: error " + std::to_string(status));
+    using NtDeleteKeyFunction = LONG(WINAPI*)(HANDLE);
+    const auto delete_key = reinterpret_cast<NtDeleteKeyFunction>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey")));
+    const LONG deleted = delete_key(link);
+    RegCloseKey(link);
+    return deleted == 0 ? 0 : fail("cannot delete the link: status " + std::to_string(deleted));
+}
+
 int answer(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     int status = 2;
@@ -823,6 +879,8 @@ int answer(int argc, char** argv) {
     else if (command == "replace" && argc == 4) status = outcome(MoveFileExA(argv[2], argv[3], MOVEFILE_REPLACE_EXISTING));
     else if (command == "delete" && argc == 3) status = outcome(DeleteFileA(argv[2]));
     else if (command == "set-string") status = set_string(argc, argv);
+    else if (command == "link-key") status = link_key(argc, argv);
+    else if (command == "unlink-key") status = unlink_key(argc, argv);
     else if (command == "reset") status = reset(argc, argv);
     else if (command == "focus") status = write_focus(argc, argv);
     else if (command == "pid" && argc == 3) status = print_pid(argv[2]);
@@ -903,6 +961,8 @@ int main(int argc, char** argv) {
                      "       driver codepage\n"
                      "       driver link <path>\n"
                      "       driver set-string <subkey> <name> sz|expand_sz|unterminated_sz <text>\n"
+                     "       driver link-key <subkey> <target subkey>\n"
+                     "       driver unlink-key <subkey>\n"
                      "       driver serve\n");
     return status;
 }

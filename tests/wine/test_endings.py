@@ -299,10 +299,12 @@ HARD_KILLS = {
         check=one_temporary_left(lambda world: b""), setup=plant_older_files),
     # From the mark's clearing to the rename, the file has no mark: held at
     # the rename's request, a hard kill leaves the new file whole under its
-    # temporary name beside the targets as they were.
+    # temporary name beside the targets as they were. The rename is the
+    # second request with a name after the file is whole: the first opens
+    # the folder's path, to see that it still leads to the folder held.
     "taskkill_in_the_move": HardKill(
         printed=lambda world: START_INSTALL,
-        moment=lambda world: ("reaches", app_temporary(world), len(world.app_image), "then", "writev", 1),
+        moment=lambda world: ("reaches", app_temporary(world), len(world.app_image), "then", "writev", 2),
         check=one_temporary_left(lambda world: world.app_image), setup=plant_older_files),
     # The shortcut's temporary file has the payload's care: marked until its
     # move, so that even a hard kill, held once its bytes are in it, leaves

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/ansi_characters.h"
+#include "platform/unseen_characters.h"
 #include "windows_backend.h"
 
 namespace platform {
@@ -14,8 +15,9 @@ namespace {
 // Europe), while the texts are in the ANSI code page that the shell hands
 // paths over in (1252 there): "Jürgen" would show as "Jⁿrgen". So on a
 // console each character is converted from the ANSI code page and written as
-// UTF-16, which leaves the console's code pages and modes as they are. A file
-// or a pipe gets the bytes themselves.
+// UTF-16, which leaves the console's code pages and modes as they are, and a
+// character that draws nothing or changes how the rest is drawn is shown by
+// its code ("<U+202E>"). A file or a pipe gets the bytes themselves.
 class StandardOutput {
 public:
     void write(char c) {
@@ -60,7 +62,15 @@ private:
         }
         WCHAR wide[8];
         const int length = MultiByteToWideChar(code_page_, 0, text.bytes, static_cast<int>(text.size), wide, 8);
-        if (length > 0) WriteConsoleW(handle_, wide, static_cast<DWORD>(length), &written, nullptr);
+        // One that would draw nothing, or redraw what follows, is shown by
+        // its code (all of them are single UTF-16 units), in ASCII, which
+        // every console code page shows alike.
+        if (length == 1 && draws_unseen(wide[0])) {
+            char visible[visible_form_size];
+            WriteConsoleA(handle_, visible, static_cast<DWORD>(visible_form(wide[0], visible)), &written, nullptr);
+        } else if (length > 0) {
+            WriteConsoleW(handle_, wide, static_cast<DWORD>(length), &written, nullptr);
+        }
     }
 
     bool checked_ = false;

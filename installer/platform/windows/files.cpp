@@ -1,5 +1,6 @@
 // The installer's files: the temporary files of the payload and of the
-// shortcut and their commits, deletions, and what makes a path.
+// shortcut and their commits, deletions, and what makes a path. Each is
+// reached by its name within a held folder (folders.cpp).
 #include <cstddef>
 #include <initializer_list>
 #include <string>
@@ -64,24 +65,18 @@ HANDLE marked_from_creation = nullptr;
 
 }  // namespace
 
-CreateResult create_temporary(const WCHAR* path, DWORD sharing, HANDLE& file) {
+CreateResult create_temporary(HANDLE folder, const WCHAR* name, DWORD sharing, HANDLE& file) {
     const NoEndingHere name_without_mark;
-    // The reparse-point flag keeps CREATE_NEW from following a dangling link
-    // planted at the name and creating the file wherever it points. DELETE
-    // access is what the marks and the rename through the handle need.
-    const DWORD access = GENERIC_WRITE | DELETE;
-    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    // Created, never opened: a link planted at the name, even a dangling
+    // one, takes the name and is left alone. DELETE access is what the marks
+    // and the rename through the handle need.
     // Marked from its creation, the file goes however the process ends, even
     // at once. Where that mark cannot be taken off later (Windows before 10
     // 1709, some file systems, Wine), the file could never be kept: it goes
     // now, and a new one is marked right after its creation instead.
-    for (const DWORD on_close : {DWORD{FILE_FLAG_DELETE_ON_CLOSE}, DWORD{0}}) {
-        file = CreateFileW(path, access, sharing, nullptr, CREATE_NEW, flags | on_close, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateResult::name_taken
-                                                                               : CreateResult::failed;
-        }
+    for (const ULONG on_close : {ULONG{FILE_DELETE_ON_CLOSE}, ULONG{0}}) {
+        const NTSTATUS status = open_in_folder(folder, name, GENERIC_WRITE | DELETE, sharing, FILE_CREATE, on_close, file);
+        if (status < 0) return status == status_name_collision ? CreateResult::name_taken : CreateResult::failed;
         if (on_close ? set_delete_on_close(file, true) : set_delete_disposition(file, true)) {
             if (on_close) marked_from_creation = file;
             return CreateResult::created;
@@ -89,30 +84,26 @@ CreateResult create_temporary(const WCHAR* path, DWORD sharing, HANDLE& file) {
         CloseHandle(file);
     }
     // Created but never marked: nothing of it may stay.
-    DeleteFileW(path);
+    remove_from_folder(folder, name, false);
     return CreateResult::failed;
 }
 
-bool commit(HANDLE file, const WCHAR* target) {
+bool commit(HANDLE file, FolderHandle folder, const WCHAR* target) {
     // Renamed through its handle rather than by name, so that what gets the
     // target's name is the file this process wrote, whatever has happened at
     // its temporary name meanwhile. A link at the target is replaced itself.
-    struct {
-        FILE_RENAME_INFO info;
-        WCHAR rest_of_name[wide_path_limit];  // the name runs on past the structure
-    } rename{};
-    const DWORD name_bytes = static_cast<DWORD>(lstrlenW(target)) * sizeof(WCHAR);
-    rename.info.ReplaceIfExists = TRUE;
-    rename.info.FileNameLength = name_bytes;
-    CopyMemory(rename.info.FileName, target, name_bytes + sizeof(WCHAR));
-
     const NoEndingHere name_without_mark;
     const bool from_creation = file == marked_from_creation;
     marked_from_creation = nullptr;
     // The mark goes only for the rename: a file still marked when it took
     // the target's name would be deleted there when its handle closes.
     const bool unmarked = from_creation ? set_delete_on_close(file, false) : set_delete_disposition(file, false);
-    const bool placed = unmarked && SetFileInformationByHandle(file, FileRenameInfo, &rename, sizeof rename) != FALSE;
+    // The path the folder was held by must still lead to it: the record and
+    // the shortcut name the folder by that path, and Wine resolves a name
+    // within a handle's folder by the path that handle was opened by.
+    // Checked last, right before the rename.
+    const HANDLE held = unmarked ? checked_folder(folder) : nullptr;
+    const bool placed = held && rename_in_folder(file, held, target);
     // A file not placed is marked again (the plain mark serves both kinds;
     // one whose mark did not come off still has it), and the close deletes
     // it. A placed one keeps its place and the bytes the writes handed to
@@ -122,37 +113,68 @@ bool commit(HANDLE file, const WCHAR* target) {
     return placed;
 }
 
+DeleteResult remove_from_folder(HANDLE folder, const WCHAR* name, bool clear_read_only) {
+    // Shared with everyone, as DeleteFile opens: a file that another process
+    // holds without sharing its deletion refuses here.
+    const ULONG everyone = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE file;
+    const NTSTATUS status = open_in_folder(folder, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                           everyone, FILE_OPEN, 0, file);
+    if (status == status_name_not_found || status == status_path_not_found) return DeleteResult::absent;
+    if (status >= 0) {
+        const unique_handle opened(file);
+        // The attribute of the name's own file, a link's included, never of
+        // what a link points to.
+        FILE_BASIC_INFO basic;
+        if (clear_read_only && GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+            (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+            basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
+            if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+            SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+        }
+        set_delete_disposition(file, true);
+    }
+    // Refused (a running program, a file held without delete sharing, a
+    // read-only one), or deleted while another process keeps it open under
+    // its name: whatever still answers to the name stays.
+    const NTSTATUS left = open_in_folder(folder, name, FILE_READ_ATTRIBUTES, everyone, FILE_OPEN, 0, file);
+    if (left >= 0) CloseHandle(file);
+    if (left != status_name_not_found && left != status_path_not_found) return DeleteResult::stays;
+    return status >= 0 ? DeleteResult::deleted : DeleteResult::absent;
+}
+
+// Windows drops a dot or a space that ends a part of a path, so "D:\Games.\x"
+// opens "D:\Games\x": a folder of another name, perhaps someone else's. Such
+// a path or name is refused rather than followed. "." and ".." keep their meaning.
+bool names_another_file(const std::string& path) {
+    std::size_t part_length = 0;
+    char last = 0;
+    bool dots_only = true;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        const char c = i < path.size() ? path[i] : '\\';
+        if (c != '\\' && c != '/') {
+            ++part_length;
+            last = c;
+            dots_only = dots_only && c == '.';
+            continue;
+        }
+        const bool dot_or_dots = dots_only && part_length <= 2;
+        if (part_length > 0 && (last == ' ' || (last == '.' && !dot_or_dots))) return true;
+        part_length = 0;
+        dots_only = true;
+    }
+    return false;
+}
+
 bool widen(const std::string& path, WCHAR (&wide)[wide_path_limit]) {
     return MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, wide_path_limit) > 1;
 }
 
-// The new file is named as the payload's are while they are written: the
-// name's first character becomes "~", its last the attempt number.
-bool replace_with_new_file(const WCHAR* path, const std::string& bytes) {
-    WCHAR temporary[wide_path_limit];
-    const int length = lstrlenW(path);
-    if (length >= wide_path_limit) return false;
-    CopyMemory(temporary, path, (length + 1) * sizeof(WCHAR));
-    int name_start = length;
-    while (name_start > 0 && temporary[name_start - 1] != L'\\') --name_start;
-    if (length - name_start < 2) return false;
-    temporary[name_start] = L'~';
-    for (WCHAR attempt = L'0'; attempt <= L'9'; ++attempt) {
-        temporary[length - 1] = attempt;
-        HANDLE file;
-        // Shared with no one: no other program writes into it before its move.
-        const CreateResult created = create_temporary(temporary, 0, file);
-        if (created == CreateResult::name_taken) continue;
-        if (created == CreateResult::failed) return false;
-        DWORD written = 0;
-        if (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-            written == bytes.size())
-            return commit(file, path);
-        // Marked: the close deletes it.
-        CloseHandle(file);
-        return false;
-    }
-    return false;
+CreateResult create_in(FolderHandle folder, const std::string& name, DWORD sharing, HANDLE& file) {
+    WCHAR wide[wide_path_limit];
+    const HANDLE held = checked_folder(folder);
+    if (!held || !widen_name(name, wide)) return CreateResult::failed;
+    return create_temporary(held, wide, sharing, file);
 }
 
 }  // namespace windows
@@ -177,38 +199,11 @@ bool is_absolute_path(const std::string& path) {
 
 // --- Files -----------------------------------------------------------------------------------------------
 
-namespace {
-// Windows drops a dot or a space that ends a part of a path, so "D:\Games.\x"
-// opens "D:\Games\x": a folder of another name, perhaps someone else's. Such
-// a path is refused rather than followed. "." and ".." keep their meaning.
-bool names_another_file(const std::string& path) {
-    std::size_t part_length = 0;
-    char last = 0;
-    bool dots_only = true;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-        const char c = i < path.size() ? path[i] : '\\';
-        if (c != '\\' && c != '/') {
-            ++part_length;
-            last = c;
-            dots_only = dots_only && c == '.';
-            continue;
-        }
-        const bool dot_or_dots = dots_only && part_length <= 2;
-        if (part_length > 0 && (last == ' ' || (last == '.' && !dot_or_dots))) return true;
-        part_length = 0;
-        dots_only = true;
-    }
-    return false;
-}
-}  // namespace
-
-CreateResult create_temporary_file(const std::string& path, FileHandle& file) {
-    WCHAR wide[windows::wide_path_limit];
-    if (names_another_file(path) || !windows::widen(path, wide)) return CreateResult::failed;
+CreateResult create_temporary_file(FolderHandle folder, const std::string& name, FileHandle& file) {
     HANDLE handle;
     // Deny-none sharing, as any stream the runtime opens.
-    const CreateResult created = windows::create_temporary(wide, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                           handle);
+    const CreateResult created =
+        windows::create_in(folder, name, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, handle);
     file = reinterpret_cast<FileHandle>(handle);
     return created;
 }
@@ -227,37 +222,27 @@ bool write_file(FileHandle file, const unsigned char* data, std::size_t size) {
     return true;
 }
 
-bool commit_file(FileHandle file, const std::string&, const std::string& target) {
+bool commit_file(FileHandle file, FolderHandle folder, const std::string&, const std::string& target) {
     const HANDLE handle = reinterpret_cast<HANDLE>(file);
     WCHAR wide_target[windows::wide_path_limit];
-    if (windows::widen(target, wide_target)) return windows::commit(handle, wide_target);
+    if (windows::widen_name(target, wide_target)) return windows::commit(handle, folder, wide_target);
     CloseHandle(handle);  // marked: the close deletes it
     return false;
 }
 
-void discard_file(FileHandle file, const std::string&) {
+void discard_file(FileHandle file, FolderHandle, const std::string&) {
     // It is marked for deletion: closing the handle deletes the file.
     CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
-DeleteResult delete_file(const std::string& path, bool clear_read_only) {
-    // The install puts nothing at such a name, so nothing is reported there.
-    if (names_another_file(path)) return DeleteResult::absent;
-    if (clear_read_only) {
-        const DWORD attributes = GetFileAttributesA(path.c_str());
-        // Attributes set through a link's name may land on its target, so a
-        // link is never touched here; deleting it removes the link alone.
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-            const DWORD cleared = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
-            SetFileAttributesA(path.c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL);
-        }
-    }
-    const bool deleted = DeleteFileA(path.c_str()) != FALSE;
-    // Refused (a running program, a file held without delete sharing), or
-    // deleted while another process keeps it open under its name.
-    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return DeleteResult::stays;
-    return deleted ? DeleteResult::deleted : DeleteResult::absent;
+DeleteResult delete_file(FolderHandle folder, const std::string& name, bool clear_read_only) {
+    WCHAR wide[windows::wide_path_limit];
+    // The install puts nothing at a name that is no plain name, so nothing is reported there.
+    if (!windows::widen_name(name, wide)) return DeleteResult::absent;
+    // A folder that no longer is where its path leads has nothing deleted from it.
+    const HANDLE held = windows::checked_folder(folder);
+    if (!held) return DeleteResult::stays;
+    return windows::remove_from_folder(held, wide, clear_read_only);
 }
 
 }  // namespace platform

@@ -19,6 +19,17 @@ void restrict_library_search() {
     SetSearchPathMode(BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT);
     // Loaded for the rest of the process, on purpose: the shell finds them here.
     for (const wchar_t* name : shell_dependencies) LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // RedirectionGuard: no junction or link that a user without
+    // administrator rights made is followed from here on. Windows 11 and 10
+    // 22H2 know the policy; elsewhere the call fails, or is missing before
+    // Windows 8, and the holds alone keep the folders.
+    const auto set_policy = windows::function_of<SetProcessMitigationPolicyFunction>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetProcessMitigationPolicy"));
+    if (set_policy) {
+        PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY policy{};
+        policy.EnforceRedirectionTrust = 1;
+        set_policy(ProcessRedirectionTrustPolicy, &policy, sizeof policy);
+    }
 }
 
 void initialize_com() {

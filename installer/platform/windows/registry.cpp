@@ -7,15 +7,41 @@
 namespace platform {
 
 namespace {
+
 HKEY key_of(const RegistryKey& key) { return static_cast<HKEY>(key.get()); }
+
+// The key of that name itself, never the key a registry link there leads
+// to: any program of the user's can make the record's key such a link, and
+// the installer writes and deletes with administrator rights. A link is
+// refused, not followed.
+LSTATUS open_unlinked(const char* subkey, REGSAM access, RegistryKey& key) {
+    HKEY handle = nullptr;
+    LSTATUS status = RegOpenKeyExA(HKEY_CURRENT_USER, subkey, REG_OPTION_OPEN_LINK, access | KEY_QUERY_VALUE, &handle);
+    if (status != ERROR_SUCCESS) return status;
+    key.reset(handle);
+    DWORD type = REG_NONE;
+    if (RegQueryValueExW(handle, L"SymbolicLinkValue", nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS &&
+        type == REG_LINK) {
+        key.reset();
+        status = ERROR_ACCESS_DENIED;
+    }
+    return status;
+}
+
 }  // namespace
 
 long create_key_for_setting(const char* subkey, RegistryKey& key) {
-    HKEY handle = nullptr;
-    const LSTATUS status = RegCreateKeyExA(HKEY_CURRENT_USER, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                           KEY_SET_VALUE, nullptr, &handle, nullptr);
-    if (status == ERROR_SUCCESS) key.reset(handle);
-    return status;
+    LSTATUS status = open_unlinked(subkey, KEY_SET_VALUE, key);
+    if (status != ERROR_FILE_NOT_FOUND) return status;
+    // Made when missing, then opened as any other: a link put at the name
+    // meanwhile is refused there. (Wine takes no REG_OPTION_OPEN_LINK in a
+    // creation.)
+    HKEY made = nullptr;
+    status = RegCreateKeyExA(HKEY_CURRENT_USER, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_QUERY_VALUE, nullptr,
+                             &made, nullptr);
+    if (status != ERROR_SUCCESS) return status;
+    RegCloseKey(made);
+    return open_unlinked(subkey, KEY_SET_VALUE, key);
 }
 
 long set_string_value(const RegistryKey& key, const char* name, const std::string& data) {
@@ -23,12 +49,7 @@ long set_string_value(const RegistryKey& key, const char* name, const std::strin
                           static_cast<DWORD>(data.size() + 1));
 }
 
-long open_key_for_reading(const char* subkey, RegistryKey& key) {
-    HKEY handle = nullptr;
-    const LSTATUS status = RegOpenKeyExA(HKEY_CURRENT_USER, subkey, 0, KEY_READ, &handle);
-    if (status == ERROR_SUCCESS) key.reset(handle);
-    return status;
-}
+long open_key_for_reading(const char* subkey, RegistryKey& key) { return open_unlinked(subkey, KEY_READ, key); }
 
 // Read in UTF-16, as the system holds it, and converted exactly or not at
 // all (windows/names.cpp): a look-alike of the recorded folder would be
@@ -48,7 +69,16 @@ long get_string_value(const RegistryKey& key, const char* name, char* buffer, st
     return ERROR_SUCCESS;
 }
 
-long delete_key(const char* subkey) { return RegDeleteKeyA(HKEY_CURRENT_USER, subkey); }
+long delete_key(const char* subkey) {
+    RegistryKey key;
+    const LSTATUS status = open_unlinked(subkey, DELETE, key);
+    if (status != ERROR_SUCCESS) return status;
+    // Through the handle: the key opened and checked above, whatever its
+    // name leads to by now. A key with subkeys refuses.
+    const auto delete_opened = windows::function_of<NtDeleteKeyFunction>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey"));
+    return delete_opened(static_cast<HANDLE>(key.get()));
+}
 
 void close_key(RegistryHandle handle) { RegCloseKey(static_cast<HKEY>(handle)); }
 

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/link_location.h"
+#include "platform/temporary_names.h"
 #include "windows_backend.h"
 
 namespace platform {
@@ -80,19 +81,20 @@ FolderChoice browse_for_folder(char* path) {
     return windows::narrow_name(folder, path, max_path_bytes) ? FolderChoice::chosen : FolderChoice::unnamable;
 }
 
-bool desktop_folder(char* path) {
+bool hold_desktop_folder(HeldFolder& folder) {
+    folder.reset();
     WCHAR DesktopPath[max_path];
+    // A desktop that the narrow text cannot name gets no shortcut, as it
+    // always has: the shortcut names its folders in that text.
+    char narrow_desktop[max_path_bytes];
     return SHGetSpecialFolderPathW(nullptr, DesktopPath, CSIDL_DESKTOPDIRECTORY, FALSE) &&
-           windows::narrow_name(DesktopPath, path, max_path_bytes);
+           windows::narrow_name(DesktopPath, narrow_desktop, sizeof narrow_desktop) &&
+           windows::hold(DesktopPath, folder) == HoldResult::held;
 }
 
-void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name) {
-    WCHAR DesktopPath[max_path];
-    // The uninstall finds the shortcut through the desktop's narrow name: a
-    // desktop that has none gets no shortcut it could not remove.
-    char narrow_desktop[max_path_bytes];
-    const bool desktop_known = SHGetSpecialFolderPathW(nullptr, DesktopPath, CSIDL_DESKTOPDIRECTORY, FALSE) &&
-                               windows::narrow_name(DesktopPath, narrow_desktop, sizeof narrow_desktop);
+void save_desktop_shortcut(const ShortcutFields& fields, FolderHandle desktop, const char* link_name) {
+    // Without the held desktop, better no shortcut than a stray one.
+    if (desktop == no_folder) return;
 
     com_ptr<IShellLinkA> pShortcutLink;
     CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA, pShortcutLink.put());
@@ -107,16 +109,26 @@ void save_desktop_shortcut(const ShortcutFields& fields, const char* link_name) 
     // bytes, saved to a stream, go into a file of our own instead.
     com_ptr<IPersistStream> pPersistStream;
     pShortcutLink->QueryInterface(IID_IPersistStream, pPersistStream.put());
-    // Without the desktop's path the name alone would be relative to
-    // whatever the current folder is; better no shortcut than a stray one.
+    // Written whole into a new temporary file beside the name, then put in
+    // its place, as the payload's files are: a link at the name is replaced
+    // itself, never written through.
     std::string link_bytes;
-    if (pPersistStream && desktop_known && shortcut_bytes(*pPersistStream.get(), fields.target_path, link_bytes)) {
-        WCHAR link_path[2 * max_path];
-        int length = lstrlenW(DesktopPath);
-        CopyMemory(link_path, DesktopPath, length * sizeof(WCHAR));
-        link_path[length++] = L'\\';
-        if (MultiByteToWideChar(CP_ACP, 0, link_name, -1, link_path + length, 2 * max_path - length) != 0)
-            windows::replace_with_new_file(link_path, link_bytes);
+    if (pPersistStream && shortcut_bytes(*pPersistStream.get(), fields.target_path, link_bytes)) {
+        for (unsigned attempt = 0; attempt < max_temporary_attempts; ++attempt) {
+            const std::string temporary = temporary_name_for(link_name, attempt);
+            HANDLE file;
+            // Shared with no one: no other program writes into it before its move.
+            const CreateResult created = windows::create_in(desktop, temporary, 0, file);
+            if (created == CreateResult::name_taken) continue;
+            if (created == CreateResult::created) {
+                const FileHandle written = reinterpret_cast<FileHandle>(file);
+                if (write_file(written, reinterpret_cast<const unsigned char*>(link_bytes.data()), link_bytes.size()))
+                    commit_file(written, desktop, temporary, link_name);
+                else
+                    discard_file(written, desktop, temporary);
+            }
+            break;
+        }
     }
     pPersistStream.reset();
     pShortcutLink.reset();

@@ -17,6 +17,7 @@
 #include <objbase.h>   // CoInitialize, CoCreateInstance, CoTaskMemFree
 #include <objidl.h>    // IPersistFile
 #include <shlobj.h>    // SHBrowseForFolderA, SHGetSpecialFolderPath*, IShellLinkA
+#include <winternl.h>  // NtCreateFile, NtOpenFile, NtSetInformationFile, OBJECT_ATTRIBUTES
 
 // Windows 10 1803 accepts this flag; the headers of older SDKs, mingw-w64's
 // among them, do not name it yet.
@@ -28,3 +29,19 @@
 // on a handle (Windows 10 1709 and later); mingw-w64 names it only for a
 // later _WIN32_WINNT than the installer is built for.
 constexpr FILE_INFO_BY_HANDLE_CLASS file_disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+// The system's answers beneath the Windows API that the files relative to a
+// held folder tell apart; <ntstatus.h> cannot be included beside <windows.h>.
+constexpr NTSTATUS status_name_collision = static_cast<NTSTATUS>(0xC0000035);
+constexpr NTSTATUS status_name_not_found = static_cast<NTSTATUS>(0xC0000034);
+constexpr NTSTATUS status_path_not_found = static_cast<NTSTATUS>(0xC000003A);
+
+// Deletes the key the handle names, not a key it links to; mingw-w64 does not
+// declare it.
+using NtDeleteKeyFunction = NTSTATUS(NTAPI*)(HANDLE key);
+
+// The policy that refuses links and junctions made by users without
+// administrator rights (Windows 11, Windows 10 22H2), by the number the
+// system knows it by.
+static_assert(ProcessRedirectionTrustPolicy == 16, "the redirection trust policy's number");
+using SetProcessMitigationPolicyFunction = BOOL(WINAPI*)(PROCESS_MITIGATION_POLICY policy, PVOID buffer, SIZE_T size);

@@ -10,6 +10,7 @@
 //   console.cpp   standard output and its console conversion, standard
 //                 input, keys, the console's control events
 //   pacing.cpp    the pauses
+//   folders.cpp   the held folders, and files reached relative to them
 //   files.cpp     the temporary files and their commits, deletions, paths
 //   shell.cpp     the folder dialog, the desktop and its shortcut
 //   registry.cpp  the record's key and value
@@ -88,21 +89,43 @@ std::size_t narrow_name(const WCHAR* wide, char* narrow, std::size_t size);
 // process from the console waits until no file is between its steps.
 BOOL WINAPI end_between_file_steps(DWORD event);
 
-// Both the payload's files and the shortcut's go through these two, by wide
-// paths of fewer than wide_path_limit characters.
+// Both the payload's files and the shortcut's go through these, by wide
+// names and paths of fewer than wide_path_limit characters.
 constexpr int wide_path_limit = 2 * max_path;
 bool widen(const std::string& path, WCHAR (&wide)[wide_path_limit]);
-// Creates the temporary file `path` for writing and deletion, never through
-// anything already at that name, and marked so that the system deletes it
-// however the process ends.
-CreateResult create_temporary(const WCHAR* path, DWORD sharing, HANDLE& file);
-// Takes the mark off, renames the file through its handle over `target` and
-// closes it; on failure the target stays as it was and the file goes.
-bool commit(HANDLE file, const WCHAR* target);
+// True for a path or name that the system would take to name another file:
+// one with a part ending in a dot or a space.
+bool names_another_file(const std::string& path);
+// Creates the temporary file `name` in the held folder `folder` for writing
+// and deletion, never through anything already at that name, and marked so
+// that the system deletes it however the process ends.
+CreateResult create_temporary(HANDLE folder, const WCHAR* name, DWORD sharing, HANDLE& file);
+// Takes the mark off, renames the file through its handle over `target` in
+// `folder` and closes it; on failure the target stays as it was and the file goes.
+bool commit(HANDLE file, FolderHandle folder, const WCHAR* target);
+// Deletes `name` in the held folder `folder` through a handle of its own.
+DeleteResult remove_from_folder(HANDLE folder, const WCHAR* name, bool clear_read_only);
 
-// Writes `bytes` to a new temporary file beside `path` and commits it over
-// `path` once it is whole: a link at `path` is replaced itself, never
-// written through.
-bool replace_with_new_file(const WCHAR* path, const std::string& bytes);
+// Creates the temporary file `name` in `folder` once its path still leads
+// to it, shared as `sharing` says.
+CreateResult create_in(FolderHandle folder, const std::string& name, DWORD sharing, HANDLE& file);
+
+// --- Held folders (folders.cpp) ---------------------------------------------------------------------------
+
+// Holds the folder `path` leads to now.
+HoldResult hold(const WCHAR* path, HeldFolder& folder);
+// The held folder's own handle, once the path it was held by has been seen
+// to lead to it still; null when it does not (or nothing is held).
+HANDLE checked_folder(FolderHandle folder);
+// `name` in UTF-16 when it is a plain name within a folder: one part, and
+// not one that names another file.
+bool widen_name(const std::string& name, WCHAR (&wide)[wide_path_limit]);
+// Opens or creates the file `name` within the held folder's handle, never
+// through a link at that name; the system's status.
+NTSTATUS open_in_folder(HANDLE folder, const WCHAR* name, ACCESS_MASK access, ULONG sharing, ULONG disposition,
+                        ULONG options, HANDLE& file);
+// Renames the open `file` to `name` within the held folder's handle,
+// replacing what is there.
+bool rename_in_folder(HANDLE file, HANDLE folder, const WCHAR* name);
 
 }  // namespace platform::windows

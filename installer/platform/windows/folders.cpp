@@ -1,0 +1,143 @@
+// The held folders: the install folder and the desktop, held from the
+// user's confirmation on, and every file reached relative to them.
+#include <string>
+
+#include "windows_backend.h"
+
+namespace platform {
+
+namespace windows {
+
+namespace {
+
+// One hold: the folder's handle, the path it was held by, and what the
+// system knows the folder by, to tell whether that path still leads to it.
+struct Hold {
+    HANDLE handle;
+    DWORD volume;
+    DWORD index_high;
+    DWORD index_low;
+    WCHAR path[wide_path_limit];
+};
+
+Hold* hold_of(FolderHandle folder) { return reinterpret_cast<Hold*>(folder); }
+
+bool same_folder(HANDLE opened, const Hold& hold) {
+    BY_HANDLE_FILE_INFORMATION information;
+    return GetFileInformationByHandle(opened, &information) &&
+           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && information.dwVolumeSerialNumber == hold.volume &&
+           information.nFileIndexHigh == hold.index_high && information.nFileIndexLow == hold.index_low;
+}
+
+// The calls beneath the Windows API are taken from ntdll, which every
+// process has loaded, by name: the import table names KnownDLLs only.
+template <class Function>
+Function native(const char* name) {
+    return function_of<Function>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name));
+}
+
+}  // namespace
+
+HoldResult hold(const WCHAR* path, HeldFolder& folder) {
+    // Shared for reading and writing, never for deletion: while it is held,
+    // no other program can rename, move or delete the folder.
+    unique_handle handle(CreateFileW(path, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (handle.get() == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? HoldResult::absent
+                                                                              : HoldResult::failed;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    const int length = lstrlenW(path);
+    if (!GetFileInformationByHandle(handle.get(), &information) ||
+        !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || length >= wide_path_limit)
+        return HoldResult::failed;
+    Hold* const held = new Hold{handle.release(), information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                                information.nFileIndexLow, {}};
+    CopyMemory(held->path, path, (length + 1) * sizeof(WCHAR));
+    folder.reset(reinterpret_cast<FolderHandle>(held));
+    return HoldResult::held;
+}
+
+HANDLE checked_folder(FolderHandle folder) {
+    if (folder == no_folder) return nullptr;
+    const Hold& held = *hold_of(folder);
+    // The path, as the system resolves it now: the record and the shortcut
+    // name the folder by it, so it must still lead to the folder held.
+    const unique_handle now(CreateFileW(held.path, FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (now.get() == INVALID_HANDLE_VALUE || !same_folder(now.get(), held)) return nullptr;
+    return held.handle;
+}
+
+bool widen_name(const std::string& name, WCHAR (&wide)[wide_path_limit]) {
+    if (!widen(name, wide)) return false;
+    WCHAR last = 0;
+    for (const WCHAR* c = wide; *c; ++c) {
+        if (*c == L'\\' || *c == L'/' || *c == L':') return false;
+        last = *c;
+    }
+    // Windows would drop a final dot or space and reach another file.
+    return last != L'.' && last != L' ';
+}
+
+NTSTATUS open_in_folder(HANDLE folder, const WCHAR* name, ACCESS_MASK access, ULONG sharing, ULONG disposition,
+                        ULONG options, HANDLE& file) {
+    UNICODE_STRING object_name;
+    object_name.Buffer = const_cast<WCHAR*>(name);
+    object_name.Length = static_cast<USHORT>(lstrlenW(name) * sizeof(WCHAR));
+    object_name.MaximumLength = object_name.Length;
+    OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof attributes;
+    attributes.RootDirectory = folder;
+    attributes.ObjectName = &object_name;
+    attributes.Attributes = OBJ_CASE_INSENSITIVE;
+    IO_STATUS_BLOCK io;
+    // Synchronous, as CreateFile's handles are, for WriteFile; a link at the
+    // name is the file itself, never followed.
+    const NTSTATUS status = native<decltype(&NtCreateFile)>("NtCreateFile")(
+        &file, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, sharing, disposition,
+        options | FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+    if (status < 0) file = INVALID_HANDLE_VALUE;
+    return status;
+}
+
+bool rename_in_folder(HANDLE file, HANDLE folder, const WCHAR* name) {
+    // By the folder's handle and the name within it: on Windows, the folder
+    // the handle holds, whatever its path leads to now.
+    struct {
+        FILE_RENAME_INFORMATION info;
+        WCHAR rest_of_name[wide_path_limit];  // the name runs on past the structure
+    } rename{};
+    const ULONG name_bytes = static_cast<ULONG>(lstrlenW(name)) * sizeof(WCHAR);
+    rename.info.ReplaceIfExists = TRUE;
+    rename.info.RootDirectory = folder;
+    rename.info.FileNameLength = name_bytes;
+    CopyMemory(rename.info.FileName, name, name_bytes + sizeof(WCHAR));
+    IO_STATUS_BLOCK io;
+    return native<decltype(&NtSetInformationFile)>("NtSetInformationFile")(file, &io, &rename, sizeof rename,
+                                                                           FileRenameInformation) >= 0;
+}
+
+}  // namespace windows
+
+HoldResult hold_folder(const std::string& path, HeldFolder& folder) {
+    folder.reset();
+    // Such a path leads to a folder of another name: nothing is there that
+    // the installer could have put, so nothing is reported either.
+    WCHAR wide[windows::wide_path_limit];
+    if (windows::names_another_file(path)) return HoldResult::absent;
+    if (!windows::widen(path, wide)) return HoldResult::failed;
+    return windows::hold(wide, folder);
+}
+
+void release_folder(FolderHandle folder) {
+    windows::Hold* const held = windows::hold_of(folder);
+    CloseHandle(held->handle);
+    delete held;
+}
+
+}  // namespace platform
