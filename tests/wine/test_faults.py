@@ -289,7 +289,11 @@ def planted_links_install(world):
 
 
 def planted_links_uninstall(world):
-    """Links at the installed names: the uninstall removes the links, not what they point at."""
+    """Links at the installed names: the uninstall removes the links, never
+    what they point at. Windows opens a link itself where asked to; a Wine
+    that follows a Unix link whatever it is asked (a probe's DeleteFile loses
+    its target) leaves the uninstall no way to delete the link alone, so
+    there it keeps the links, says so, and keeps the record."""
     folder = probe_folder(world)
     target = os.path.join(folder, "target")
     with open(target, "wb") as f:
@@ -298,9 +302,6 @@ def planted_links_uninstall(world):
     world.driver("delete", windows_path(os.path.join(folder, "link")))
     follows = not os.path.exists(target)
     shutil.rmtree(folder)
-    if follows:
-        pytest.skip("this Wine's DeleteFile removes the file a Unix link points to, not the link, as root or not "
-                    "(a probe lost its target): the uninstall through links can be shown on the native build only")
     scene = Scene(world)
     outside_app = os.path.join(scene.outside, "app")
     outside_icon = os.path.join(scene.outside, "icon")
@@ -310,9 +311,13 @@ def planted_links_uninstall(world):
     os.symlink(outside_icon, scene.icon)
     set_record(world, "sz", scene.directory)
     before = scene.snapshot()
-    play(world, "uninstall", recorded_uninstall_run(scene.directory))
-    check_changes(before, scene.snapshot(), {scene.app: None, scene.icon: None})
-    check_no_record()
+    kept = {APP_NAME, ICON_NAME} if follows else set()
+    play(world, "uninstall", recorded_uninstall_run(scene.directory, failed=kept))
+    check_changes(before, scene.snapshot(), {} if follows else {scene.app: None, scene.icon: None})
+    if follows:
+        check_record(scene.directory)
+    else:
+        check_no_record()
 
 
 # Hostile records: how the value is set, and whether the read gives a usable

@@ -75,7 +75,8 @@ CreateResult create_temporary(HANDLE folder, const WCHAR* name, DWORD sharing, H
     // 1709, some file systems, Wine), the file could never be kept: it goes
     // now, and a new one is marked right after its creation instead.
     for (const ULONG on_close : {ULONG{FILE_DELETE_ON_CLOSE}, ULONG{0}}) {
-        const NTSTATUS status = open_in_folder(folder, name, GENERIC_WRITE | DELETE, sharing, FILE_CREATE, on_close, file);
+        const NTSTATUS status = open_in_folder(folder, name, GENERIC_WRITE | DELETE, sharing, FILE_CREATE, on_close,
+                                               file);
         if (status < 0) return status == status_name_collision ? CreateResult::name_taken : CreateResult::failed;
         if (on_close ? set_delete_on_close(file, true) : set_delete_disposition(file, true)) {
             if (on_close) marked_from_creation = file;
@@ -121,6 +122,10 @@ DeleteResult remove_from_folder(HANDLE folder, const WCHAR* name, bool clear_rea
     const NTSTATUS status = open_in_folder(folder, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                            everyone, FILE_OPEN, 0, file);
     if (status == status_name_not_found || status == status_path_not_found) return DeleteResult::absent;
+    if (status >= 0 && !is_entry_itself(folder, name, file)) {
+        CloseHandle(file);
+        return DeleteResult::stays;
+    }
     if (status >= 0) {
         const unique_handle opened(file);
         // The attribute of the name's own file, a link's included, never of
@@ -202,8 +207,8 @@ bool is_absolute_path(const std::string& path) {
 CreateResult create_temporary_file(FolderHandle folder, const std::string& name, FileHandle& file) {
     HANDLE handle;
     // Deny-none sharing, as any stream the runtime opens.
-    const CreateResult created =
-        windows::create_in(folder, name, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, handle);
+    const CreateResult created = windows::create_in(folder, name,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, handle);
     file = reinterpret_cast<FileHandle>(handle);
     return created;
 }

@@ -25,8 +25,9 @@ Hold* hold_of(FolderHandle folder) { return reinterpret_cast<Hold*>(folder); }
 bool same_folder(HANDLE opened, const Hold& hold) {
     BY_HANDLE_FILE_INFORMATION information;
     return GetFileInformationByHandle(opened, &information) &&
-           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && information.dwVolumeSerialNumber == hold.volume &&
-           information.nFileIndexHigh == hold.index_high && information.nFileIndexLow == hold.index_low;
+           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           information.dwVolumeSerialNumber == hold.volume && information.nFileIndexHigh == hold.index_high &&
+           information.nFileIndexLow == hold.index_low;
 }
 
 // The calls beneath the Windows API are taken from ntdll, which every
@@ -46,16 +47,15 @@ HoldResult hold(const WCHAR* path, HeldFolder& folder) {
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (handle.get() == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? HoldResult::absent
-                                                                              : HoldResult::failed;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? HoldResult::absent : HoldResult::failed;
     }
     BY_HANDLE_FILE_INFORMATION information;
     const int length = lstrlenW(path);
     if (!GetFileInformationByHandle(handle.get(), &information) ||
         !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || length >= wide_path_limit)
         return HoldResult::failed;
-    Hold* const held = new Hold{handle.release(), information.dwVolumeSerialNumber, information.nFileIndexHigh,
-                                information.nFileIndexLow, {}};
+    Hold* const held = new Hold{
+        handle.release(), information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow, {}};
     CopyMemory(held->path, path, (length + 1) * sizeof(WCHAR));
     folder.reset(reinterpret_cast<FolderHandle>(held));
     return HoldResult::held;
@@ -103,6 +103,24 @@ NTSTATUS open_in_folder(HANDLE folder, const WCHAR* name, ACCESS_MASK access, UL
         options | FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
     if (status < 0) file = INVALID_HANDLE_VALUE;
     return status;
+}
+
+bool is_entry_itself(HANDLE folder, const WCHAR* name, HANDLE file) {
+    // Where the system found the file, against where the folder is: the
+    // file itself, a link's included, is in the folder under `name`.
+    WCHAR folder_path[wide_path_limit];
+    WCHAR file_path[wide_path_limit];
+    DWORD folder_length = GetFinalPathNameByHandleW(folder, folder_path, wide_path_limit, FILE_NAME_NORMALIZED);
+    const DWORD file_length = GetFinalPathNameByHandleW(file, file_path, wide_path_limit, FILE_NAME_NORMALIZED);
+    if (folder_length == 0 || folder_length >= wide_path_limit || file_length == 0 || file_length >= wide_path_limit)
+        return false;
+    // A drive's root ends in its separator already.
+    if (folder_path[folder_length - 1] == L'\\') --folder_length;
+    const int name_length = lstrlenW(name);
+    return file_length == folder_length + 1 + static_cast<DWORD>(name_length) && file_path[folder_length] == L'\\' &&
+           CompareStringOrdinal(file_path, static_cast<int>(folder_length), folder_path,
+                                static_cast<int>(folder_length), TRUE) == CSTR_EQUAL &&
+           CompareStringOrdinal(file_path + folder_length + 1, name_length, name, name_length, TRUE) == CSTR_EQUAL;
 }
 
 bool rename_in_folder(HANDLE file, HANDLE folder, const WCHAR* name) {

@@ -27,14 +27,20 @@ namespace platform::windows {
 
 // --- Owners ----------------------------------------------------------------------------------------------
 
-struct CloseHandleDeleter { void operator()(HANDLE handle) const { CloseHandle(handle); } };
+struct CloseHandleDeleter {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
 using unique_handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, CloseHandleDeleter>;
 
 // Item identifiers come from the shell's allocator and go back to it.
-struct CoTaskMemDeleter { void operator()(void* memory) const { CoTaskMemFree(memory); } };
+struct CoTaskMemDeleter {
+    void operator()(void* memory) const { CoTaskMemFree(memory); }
+};
 using unique_item = std::unique_ptr<std::remove_pointer_t<PIDLIST_ABSOLUTE>, CoTaskMemDeleter>;
 
-struct FreeLibraryDeleter { void operator()(HMODULE module) const { FreeLibrary(module); } };
+struct FreeLibraryDeleter {
+    void operator()(HMODULE module) const { FreeLibrary(module); }
+};
 using unique_module = std::unique_ptr<std::remove_pointer_t<HMODULE>, FreeLibraryDeleter>;
 
 // Holds one reference to a COM interface and releases it when it goes or is reset.
@@ -127,5 +133,11 @@ NTSTATUS open_in_folder(HANDLE folder, const WCHAR* name, ACCESS_MASK access, UL
 // Renames the open `file` to `name` within the held folder's handle,
 // replacing what is there.
 bool rename_in_folder(HANDLE file, HANDLE folder, const WCHAR* name);
+// True when `file`, opened as `name` in `folder`, is that entry itself: a
+// link at the name opened as the link, not as what it points to. Windows
+// opens the link itself when asked to; Wine 8 follows a Unix link all the
+// same (and lists it as a plain file), so a deletion through the handle
+// would delete its target: where the system found the file tells.
+bool is_entry_itself(HANDLE folder, const WCHAR* name, HANDLE file);
 
 }  // namespace platform::windows
