@@ -186,8 +186,7 @@ def key_swapped_after_its_open(world):
     steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(folder)
     steps += [out(INSTALL_HEADING + folder + CHECK_AGAIN), mode("line"),
               freeze("appears", world.installed(ICON_NAME), "after", "openat", 7), key(b"ok\r"), shown(OK_ECHOED),
-              held(),
-              call(swap_for_link(world.key, decoy_key_of(world))), release()]
+              held(), call(swap_for_link(world.key, decoy_key_of(world))), release()]
     steps += key_at_the_end(INSTALL_CLOSING)
     stdout = dialogue.install_transcript(world.folder, world.install_directory()).encode()
     return [RunPlan(steps, stdout, unread=1)]
