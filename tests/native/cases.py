@@ -9,8 +9,9 @@ run it as a job of a small job-control shell (job_shell.py). A case that
 cannot run on this machine is skipped, with its reason. The suites, by
 concern: the user's flows (test_end_to_end.py), faults and hostile input
 (test_faults.py), the ways a run ends (test_endings.py), folders named beyond
-ASCII and long ones (test_names.py), and the stand-in's promises
-(test_promises.py).
+ASCII and long ones (test_names.py), the stand-in's promises
+(test_promises.py), and the folders held while the installer works in them
+(test_held_folders.py).
 """
 import os
 import re

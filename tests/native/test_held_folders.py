@@ -15,44 +15,25 @@ true name.
 """
 import os
 import re
-from dataclasses import dataclass
-from typing import Callable, List
 
 import pytest
 
 from harness import dialogue, tree
 from harness.dialogue import APP_NAME, ICON_NAME, SHORTCUT_NAME
-from native.terminal import RunPlan, call, freeze, held, key, mode, out, play, release, tty
-from native.world import World, read, write
+from native.cases import (CHECK_AGAIN, FIRST_PROMPT, INSTALL_CLOSING, INSTALL_HEADING, UNINSTALL_HEADING,
+                          UNINSTALL_CLOSING, Case, choose_folder, confirm, dialog_shown, key_at_the_end, run_case,
+                          table)
+from native.terminal import RunPlan, call, edited_by_the_terminal, freeze, held, key, mode, out, release, shown
+from native.world import read, write
 
-FIRST_PROMPT = dialogue.FIRST_PROMPT.encode()
-FOLDER_PROMPT = dialogue.FOLDER_PROMPT.encode()
-CHECK_AGAIN = dialogue.CHECK_AGAIN.encode()
-INSTALL_HEADING = dialogue.INSTALL_HEADING.encode()
-UNINSTALL_HEADING = dialogue.UNINSTALL_HEADING.encode()
-INSTALL_CLOSING = dialogue.INSTALL_CLOSING.encode()
-UNINSTALL_CLOSING = dialogue.UNINSTALL_CLOSING.encode()
 START_INSTALL = dialogue.START_INSTALL.encode()
 START_UNINSTALL = dialogue.START_UNINSTALL.encode()
-DIALOG_TITLE = b"Chose your installize direction:"
 DECOY_NAMES = (APP_NAME, ICON_NAME, SHORTCUT_NAME)
 VALUE_NAMES = ("InstallPath.REG_SZ", "InstallPath.REG_EXPAND_SZ")
+OK_ECHOED = edited_by_the_terminal(b"ok\r")[1]  # the word's echo in the terminal's line mode
 
 
 # --- The dialogue ------------------------------------------------------------------
-
-
-def choose_folder(typed):
-    return [out(FOLDER_PROMPT), key(b"y"), tty(DIALOG_TITLE), key(typed + b"\r"), mode("key")]
-
-
-def confirm(heading, shown, typed=b"ok\r"):
-    return [out(heading + shown + CHECK_AGAIN), mode("line"), key(typed)]
-
-
-def key_at_the_end(closing):
-    """The key that ends the run, pressed while the closing line is printed."""
-    return [out(closing[:len(closing) // 2]), key(b"k")]
 
 
 def install_steps(world, then):
@@ -116,16 +97,6 @@ def only_own_file(folder):
 # --- Cases -------------------------------------------------------------------------
 
 
-@dataclass
-class Case:
-    name: str
-    runs: Callable[[World], List[RunPlan]]
-    setup: Callable[[World], None] = lambda world: None
-    check: Callable[[World, dict], None] = lambda world, before: None
-    folder_name: str = "games"
-    frozen: bool = False  # held by the freeze rig at a moment of the run
-
-
 # Which folder is swapped: the chosen one, a parent of it, or the desktop;
 # each with where it is moved aside to and the decoy that its link leads to.
 SWAPS = {
@@ -163,7 +134,7 @@ def swapped_install(which):
         assert os.listdir(world.desktop) == [SHORTCUT_NAME], "the shortcut is missing"
 
     return Case(f"install with the {which} swapped for a link once started", runs, setup=setup, check=check,
-                folder_name=FOLDER_IN_A_PARENT if which == "parent" else "games")
+                folder_name=FOLDER_IN_A_PARENT if which == "parent" else "games", fault=True)
 
 
 def swapped_uninstall(which):
@@ -197,7 +168,7 @@ def swapped_uninstall(which):
         assert not os.path.lexists(world.shortcut), "the shortcut stayed"
 
     return Case(f"uninstall with the {which} swapped for a link once started", runs, setup=setup, check=check,
-                folder_name=FOLDER_IN_A_PARENT if which == "parent" else "games")
+                folder_name=FOLDER_IN_A_PARENT if which == "parent" else "games", fault=True)
 
 
 # The record's key folder swapped right after the installer has opened it:
@@ -214,8 +185,8 @@ def key_swapped_after_its_open(world):
     folder = world.folder.encode()
     steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(folder)
     steps += [out(INSTALL_HEADING + folder + CHECK_AGAIN), mode("line"),
-              freeze("appears", world.installed(ICON_NAME), "after", "openat", 7), key(b"ok\r"), held(),
-              call(swap_for_link(world.key, decoy_key_of(world))), release()]
+              freeze("appears", world.installed(ICON_NAME), "after", "openat", 7), key(b"ok\r"), shown(OK_ECHOED),
+              held(), call(swap_for_link(world.key, decoy_key_of(world))), release()]
     steps += key_at_the_end(INSTALL_CLOSING)
     stdout = dialogue.install_transcript(world.folder, world.install_directory()).encode()
     return [RunPlan(steps, stdout, unread=1)]
@@ -255,7 +226,8 @@ def check_installed_by_true_name(world):
 def shown_name_runs(install_on_terminal):
     """An install and then an uninstall of the folder; the one on the
     terminal shows each unseen character's code wherever the folder is
-    printed, the other's standard output, a pipe, has the name's bytes."""
+    printed, the other's standard output, a pipe, has the name's bytes. The
+    folder typed into the dialog is echoed by the terminal as typed."""
     def runs(world):
         folder = world.folder.encode()
         directory = world.install_directory()
@@ -267,20 +239,21 @@ def shown_name_runs(install_on_terminal):
             install_steps_ += confirm(INSTALL_HEADING, as_the_terminal_shows(world.folder))
             install_steps_ += key_at_the_end(INSTALL_CLOSING)
             uninstall_steps_ += confirm(UNINSTALL_HEADING, directory.encode()) + key_at_the_end(UNINSTALL_CLOSING)
-            tail = dialogue.install_progress(directory)
-            first = RunPlan(install_steps_, b"", unread=1, stdout_on_terminal=True,
-                            terminal_ends_with=as_the_terminal_shows(tail), after=check_installed_by_true_name)
+            terminal = (as_the_terminal_shows(dialogue.FIRST_PROMPT + dialogue.INSTALL_BANNER + dialogue.FOLDER_PROMPT)
+                        + dialog_shown(folder)
+                        + as_the_terminal_shows(dialogue.confirmation(dialogue.INSTALL_HEADING, world.folder))
+                        + OK_ECHOED + as_the_terminal_shows(dialogue.install_progress(directory)))
+            first = RunPlan(install_steps_, b"", unread=1, stdout_on_terminal=True, terminal=terminal,
+                            after=check_installed_by_true_name)
             second = RunPlan(uninstall_steps_, uninstall.encode(), unread=1)
         else:
             install_steps_ += confirm(INSTALL_HEADING, folder) + key_at_the_end(INSTALL_CLOSING)
             uninstall_steps_ += confirm(UNINSTALL_HEADING, as_the_terminal_shows(directory))
             uninstall_steps_ += key_at_the_end(UNINSTALL_CLOSING)
             first = RunPlan(install_steps_, install.encode(), unread=1, after=check_installed_by_true_name)
-            tail = dialogue.uninstall_progress()
-            second = RunPlan(uninstall_steps_, b"", unread=1, stdout_on_terminal=True,
-                             terminal_ends_with=as_the_terminal_shows(
-                                 dialogue.confirmation(dialogue.UNINSTALL_HEADING, directory)) + b"ok\r\n"
-                             + as_the_terminal_shows(tail))
+            terminal = (as_the_terminal_shows(dialogue.recorded_uninstall_up_to_confirmation(directory)) + OK_ECHOED
+                        + as_the_terminal_shows(dialogue.uninstall_progress()))
+            second = RunPlan(uninstall_steps_, b"", unread=1, stdout_on_terminal=True, terminal=terminal)
         return [first, second]
     return runs
 
@@ -299,31 +272,14 @@ SHOWN_NAMES = [
 
 CASES = [swapped_install(which) for which in SWAPS] + [swapped_uninstall(which) for which in SWAPS] + [
     Case("install with the record's key swapped for a link right after its open", key_swapped_after_its_open,
-         setup=plant_key_and_decoy, check=check_key_and_decoy, frozen=True),
+         setup=plant_key_and_decoy, check=check_key_and_decoy, fault=True, frozen=True),
 ] + [
     Case(f"folder named with {what}, {'installed' if on_terminal else 'uninstalled'} on the terminal",
-         shown_name_runs(on_terminal), check=check_uninstalled_by_true_name, folder_name=name)
+         shown_name_runs(on_terminal), check=check_uninstalled_by_true_name, folder_name=name, fault=True)
     for what, name, on_terminal in SHOWN_NAMES
 ]
 
 
-def slug(name):
-    return re.sub(r"[^a-z0-9]+", "_", name.lower()).strip("_")
-
-
-@pytest.mark.parametrize("case", [pytest.param(case, id=slug(case.name), marks=[pytest.mark.fault])
-                                  for case in CASES])
+@pytest.mark.parametrize("case", table(CASES))
 def test_case(case, installer, make_world, request):
-    freeze_rig = request.getfixturevalue("freeze_rig") if case.frozen else None
-    world = make_world(case.folder_name)
-    case.setup(world)
-    before = tree.snapshot(world.root)
-    for number, plan in enumerate(case.runs(world), 1):
-        plan.freeze_rig = freeze_rig
-        try:
-            play(installer, world, plan)
-            if plan.after:
-                plan.after(world)
-        except AssertionError as failure:
-            raise AssertionError(f"run {number}: {failure}") from None
-    case.check(world, before)
+    run_case(case, installer, make_world, request)
