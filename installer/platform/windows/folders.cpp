@@ -105,22 +105,38 @@ NTSTATUS open_in_folder(HANDLE folder, const WCHAR* name, ACCESS_MASK access, UL
     return status;
 }
 
+namespace {
+// The name the system knows an open file or folder by: where it found it.
+// Asked of the system itself, as GetFinalPathNameByHandle's buffer of Wine 8
+// holds no path longer than MAX_PATH.
+struct ObjectName {
+    OBJECT_NAME_INFORMATION info;
+    WCHAR rest_of_name[2 * wide_path_limit];
+
+    bool of(HANDLE handle) {
+        ULONG size = 0;
+        return native<decltype(&NtQueryObject)>("NtQueryObject")(handle, ObjectNameInformation, this, sizeof *this,
+                                                                 &size) >= 0;
+    }
+    const WCHAR* text() const { return info.Name.Buffer; }
+    int length() const { return info.Name.Length / sizeof(WCHAR); }
+};
+}  // namespace
+
 bool is_entry_itself(HANDLE folder, const WCHAR* name, HANDLE file) {
     // Where the system found the file, against where the folder is: the
     // file itself, a link's included, is in the folder under `name`.
-    WCHAR folder_path[wide_path_limit];
-    WCHAR file_path[wide_path_limit];
-    DWORD folder_length = GetFinalPathNameByHandleW(folder, folder_path, wide_path_limit, FILE_NAME_NORMALIZED);
-    const DWORD file_length = GetFinalPathNameByHandleW(file, file_path, wide_path_limit, FILE_NAME_NORMALIZED);
-    if (folder_length == 0 || folder_length >= wide_path_limit || file_length == 0 || file_length >= wide_path_limit)
-        return false;
+    ObjectName folder_name;
+    ObjectName file_name;
+    if (!folder_name.of(folder) || !file_name.of(file)) return false;
+    int folder_length = folder_name.length();
     // A drive's root ends in its separator already.
-    if (folder_path[folder_length - 1] == L'\\') --folder_length;
+    if (folder_length > 0 && folder_name.text()[folder_length - 1] == L'\\') --folder_length;
     const int name_length = lstrlenW(name);
-    return file_length == folder_length + 1 + static_cast<DWORD>(name_length) && file_path[folder_length] == L'\\' &&
-           CompareStringOrdinal(file_path, static_cast<int>(folder_length), folder_path,
-                                static_cast<int>(folder_length), TRUE) == CSTR_EQUAL &&
-           CompareStringOrdinal(file_path + folder_length + 1, name_length, name, name_length, TRUE) == CSTR_EQUAL;
+    const WCHAR* found = file_name.text();
+    return file_name.length() == folder_length + 1 + name_length && found[folder_length] == L'\\' &&
+           CompareStringOrdinal(found, folder_length, folder_name.text(), folder_length, TRUE) == CSTR_EQUAL &&
+           CompareStringOrdinal(found + folder_length + 1, name_length, name, name_length, TRUE) == CSTR_EQUAL;
 }
 
 bool rename_in_folder(HANDLE file, HANDLE folder, const WCHAR* name) {

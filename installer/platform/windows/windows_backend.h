@@ -137,7 +137,7 @@ bool rename_in_folder(HANDLE file, HANDLE folder, const WCHAR* name);
 // link at the name opened as the link, not as what it points to. Windows
 // opens the link itself when asked to; Wine 8 follows a Unix link all the
 // same (and lists it as a plain file), so a deletion through the handle
-// would delete its target: where the system found the file tells.
+// would delete its target: the name the system found the file by tells.
 bool is_entry_itself(HANDLE folder, const WCHAR* name, HANDLE file);
 
 }  // namespace platform::windows
