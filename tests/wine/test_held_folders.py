@@ -221,16 +221,21 @@ def uninstall_swapped(place):
 
 # --- The folder renamed by another Windows program -------------------------------------
 
+def renamed_once_started(world, steps, start, answers):
+    """`steps` of a run, with another Windows program trying to rename the
+    folder as soon as `start` is printed; its answer goes to `answers`."""
+    progress = steps[-2].text
+    return steps[:-2] + [Output(start),
+                         lambda: answers.append(world.driver("replace", world.folder_path, world.folder_path + " moved")),
+                         Output(progress[len(start):]), Keys("z")]
+
+
 def install_folder_renamed(world, monkeypatch):
     """Held, the folder cannot be renamed by another program (Wine: error 32,
     a sharing violation); the install goes on into it whole."""
     answers = []
-    steps = install_run(world.folder_path)
-    progress = steps[-2].text
-    steps[-2:] = [Output(START_INSTALL),
-                  lambda: answers.append(world.driver("replace", world.folder_path, world.folder_path + " moved")),
-                  Output(progress[len(START_INSTALL):]), Keys("z")]
-    play(world, "install", steps, session_class=ActingSession)
+    play(world, "install", renamed_once_started(world, install_run(world.folder_path), START_INSTALL, answers),
+         session_class=ActingSession)
     assert answers == ["refused 32"], "the held folder's rename was answered %r" % answers
     check_installed(world)
 
@@ -243,11 +248,7 @@ def uninstall_folder_renamed(world, monkeypatch):
     world.driver("set-string", RECORD_SUBKEY, "InstallPath", "sz", world.folder_path + "\\")
     answers = []
     steps = recorded_uninstall_run(world.folder_path + "\\")
-    progress = steps[-2].text
-    steps[-2:] = [Output(START_UNINSTALL),
-                  lambda: answers.append(world.driver("replace", world.folder_path, world.folder_path + " moved")),
-                  Output(progress[len(START_UNINSTALL):]), Keys("z")]
-    play(world, "uninstall", steps, session_class=ActingSession)
+    play(world, "uninstall", renamed_once_started(world, steps, START_UNINSTALL, answers), session_class=ActingSession)
     assert answers == ["refused 32"], "the held folder's rename was answered %r" % answers
     assert files_in(world.folder) == [], "the folder still holds %r" % files_in(world.folder)
     check_no_record()
