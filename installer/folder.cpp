@@ -36,13 +36,21 @@ void prompt(char* SetupPathW) {
     }
 }
 
-void confirm(const char* heading, const char* SetupPathW) {
+void hold(const char* SetupPathW, Holds& holds) {
+    holds.install_folder_held = platform::hold_folder(SetupPathW, holds.install_folder);
+    platform::hold_desktop_folder(holds.desktop);
+}
+
+void confirm(const char* heading, const char* SetupPathW, Holds& holds) {
     platform::word_follows();
     console::SlowPrint(heading, console::text_delay_ms);
     console::SlowPrint(SetupPathW, console::text_delay_ms);
     console::SlowPrint("\nPlease check again.You can type in \"exit\" to stop the installization.\n", console::text_delay_ms);
     const auto tmp = console::read_word();
-    if (!tmp || *tmp == "exit") console::exit_early();
+    if (tmp && *tmp != "exit") return;
+    holds.desktop.reset();
+    holds.install_folder.reset();
+    console::exit_early();
 }
 
 }  // namespace folder

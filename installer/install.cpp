@@ -19,19 +19,18 @@ int install(char* SetupPathW) {
 
     console::SlowPrint("You are installing ZORP2.2 by MELK\n", console::banner_delay_ms);
     folder::prompt(SetupPathW);
-    folder::confirm("You chosed to install ZORP2.2 at:", SetupPathW);
-    // Held from the confirmation on: the folders written are the ones confirmed.
-    platform::HeldFolder install_folder;
-    platform::hold_folder(SetupPathW, install_folder);
-    platform::HeldFolder desktop;
-    platform::hold_desktop_folder(desktop);
+    // Held from the moment the dialog names the folder: the folders written
+    // are the ones the user sees and confirms.
+    folder::Holds holds;
+    folder::hold(SetupPathW, holds);
+    folder::confirm("You chosed to install ZORP2.2 at:", SetupPathW, holds);
     print("Start to install!\n");
     platform::sleep_ms(1000);
     const std::string tmp = footprint::install_directory(SetupPathW);
 
     for (const auto& entry : footprint::payload_entries) {
         const std::string output_path = tmp + entry.file_name;
-        payload_stream.open(install_folder.get(), entry.file_name);
+        payload_stream.open(holds.install_folder.get(), entry.file_name);
         print("now installing ");
         print(output_path);
         print("\n");
@@ -47,7 +46,7 @@ int install(char* SetupPathW) {
     shortcut.icon_index = footprint::shortcut_icon_index;
     shortcut.working_directory = tmp;
     shortcut.description = footprint::shortcut_description;
-    platform::save_desktop_shortcut(shortcut, desktop.get(), footprint::shortcut_file_name);
+    platform::save_desktop_shortcut(shortcut, holds.desktop.get(), footprint::shortcut_file_name);
 
     platform::RegistryKey hKey;
     if (platform::create_key_for_setting(footprint::record_key, hKey) != 0) {

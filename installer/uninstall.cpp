@@ -47,12 +47,11 @@ int uninstall(char* SetupPathW) {
     console::SlowPrint("You are uninstalling ZORP2.2 by MELK\n", console::banner_delay_ms);
     const bool path_from_dialog = !read_record(SetupPathW);
     if (path_from_dialog) folder::prompt(SetupPathW);
-    folder::confirm("You installed ZORP2.2 at:", SetupPathW);
-    // Held from the confirmation on: the folders deleted from are the ones confirmed.
-    platform::HeldFolder install_folder;
-    const platform::HoldResult install_folder_held = platform::hold_folder(SetupPathW, install_folder);
-    platform::HeldFolder desktop;
-    platform::hold_desktop_folder(desktop);
+    // Held from the moment the record or the dialog names the folder: the
+    // folders deleted from are the ones the user sees and confirms.
+    folder::Holds holds;
+    folder::hold(SetupPathW, holds);
+    folder::confirm("You installed ZORP2.2 at:", SetupPathW, holds);
     print("Start to uninstall!\n");
     platform::sleep_ms(1000);
 
@@ -65,9 +64,9 @@ int uninstall(char* SetupPathW) {
         const std::string file = tmp + name;
         // A folder that is gone took its files with it; one that is there
         // but cannot be held keeps them, as far as anyone can tell.
-        if (install_folder_held == platform::HoldResult::absent) continue;
-        if (install_folder_held == platform::HoldResult::held &&
-            platform::delete_file(install_folder.get(), name, true) != platform::DeleteResult::stays)
+        if (holds.install_folder_held == platform::HoldResult::absent) continue;
+        if (holds.install_folder_held == platform::HoldResult::held &&
+            platform::delete_file(holds.install_folder.get(), name, true) != platform::DeleteResult::stays)
             continue;
         print("Can't delete ");
         print(file);
@@ -75,7 +74,7 @@ int uninstall(char* SetupPathW) {
         record_needed = true;
     }
 
-    if (desktop) platform::delete_file(desktop.get(), footprint::shortcut_file_name, false);
+    if (holds.desktop) platform::delete_file(holds.desktop.get(), footprint::shortcut_file_name, false);
 
     if (!record_needed && platform::delete_key(footprint::record_key) == 0)
         print("registry file deleted!\n");

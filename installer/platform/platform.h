@@ -101,14 +101,16 @@ bool is_absolute_path(const std::string& path);
 // --- Held folders ------------------------------------------------------------------
 // The installer runs with administrator rights in folders that other programs
 // of the user can change: the folder it installs into and the desktop. So it
-// takes hold of each when the user confirms, and from then on reaches every
-// file in it through the hold, by the file's name within the folder, never
-// by the folder's path again: a folder renamed, or it or a parent swapped for
-// a link, sends nothing anywhere else. On Windows a held folder cannot be
-// renamed, moved or deleted while it is held. Each operation on a held
-// folder first checks that the path it was held by still leads to it, and
-// fails (nothing written, nothing deleted) when it does not: the record and
-// the shortcut name the folder by that path.
+// takes hold of each as soon as the install folder's path is known (from the
+// dialog or the record), before the user reads it and confirms, and from
+// then on reaches every file in it through the hold, by the file's name
+// within the folder, never by the folder's path again: a folder renamed, or
+// it or a parent swapped for a link, sends nothing anywhere else. On Windows
+// a held folder cannot be renamed, moved or deleted while it is held. Each
+// operation on a held folder first checks that the path it was held by still
+// leads to it, and fails (nothing written, nothing deleted) when it does not:
+// the record and the shortcut name the folder by that path, and the user
+// confirmed that path.
 
 // Owns one hold on a folder and lets it go when it goes.
 class HeldFolder {
@@ -128,8 +130,10 @@ private:
 
 enum class HoldResult { held, absent, failed };
 // Holds the folder that `path` names now; a link to a folder is followed this
-// once. `absent` when nothing is there; `failed` when something is that
-// cannot be held as a folder, or the path would name another one (see Files).
+// once. `absent` when no folder is there: nothing, or a file (nothing the
+// installer writes can be under a file), or a path that would name another
+// folder (see Files); `failed` when a folder may be there but cannot be held
+// (no access, a link that loops).
 HoldResult hold_folder(const std::string& path, HeldFolder& folder);
 // Holds the current user's desktop folder. False when it is not known or
 // cannot be held.
@@ -161,10 +165,11 @@ constexpr FileHandle no_file = -1;
 
 enum class CreateResult { created, name_taken, failed };
 // Creates the temporary file `name` in `folder` for writing, beside the
-// target it is for. Never opens anything that already exists at that name, a
-// link included: such a name gives name_taken. Where the system can make a
-// file without a name, the file has none until its commit, and `name` is
-// only the name it passes through then.
+// target it is for, into `file`; on any other result `file` is left as it
+// was. Never opens anything that already exists at that name, a link
+// included: such a name gives name_taken. Where the system can make a file
+// without a name, the file has none until its commit, and `name` is only the
+// name it passes through then.
 CreateResult create_temporary_file(FolderHandle folder, const std::string& name, FileHandle& file);
 // Writes all of `size` bytes or returns false.
 bool write_file(FileHandle file, const unsigned char* data, std::size_t size);
@@ -180,10 +185,11 @@ bool commit_file(FileHandle file, FolderHandle folder, const std::string& name, 
 void discard_file(FileHandle file, FolderHandle folder, const std::string& name);
 // Deletes the file or link `name` in `folder` itself. A read-only file is
 // deleted only when `clear_read_only` is set, after its attribute has been
-// cleared. `stays` when something is still at the name afterwards: the
-// deletion was refused (a file in use, a read-only file kept, a folder that
-// refuses or no longer is where its path leads), or the file is deleted but
-// held open by another process under its name.
+// cleared. `absent` only when the system says nothing is at the name.
+// `stays` when something is, or may be, still there afterwards: the deletion
+// was refused (a file in use, a read-only file kept, a folder that refuses,
+// even a look at the name, or no longer is where its path leads), or the
+// file is deleted but held open by another process under its name.
 enum class DeleteResult { deleted, absent, stays };
 DeleteResult delete_file(FolderHandle folder, const std::string& name, bool clear_read_only);
 

@@ -1,12 +1,14 @@
 """The folders confirmed are the folders written, played natively as root.
 
-The installer takes hold of the install folder and the desktop when the user
-confirms, and reaches every file through those holds. Here another program
-swaps one of them, or a parent, for a link to a decoy folder holding files
-of the installer's names, once "Start to install!" or "Start to uninstall!"
-shows that the holds are taken: nothing in the decoy may be created,
-changed or deleted, the installer reports the files of the swapped folder as
-any it cannot write or delete, and the run ends with its closing line. The
+The installer takes hold of the install folder and the desktop as soon as
+the folder's path is known (from the dialog or the record), and reaches
+every file through those holds. Here another program swaps one of them, or
+a parent, for a link to a decoy folder holding files of the installer's
+names, either while the confirmation waits for the word or once "Start to
+install!" or "Start to uninstall!" is printed: nothing in the decoy may be
+created, changed or deleted, the installer reports the files of the swapped
+folder as any it cannot write or delete, and the run ends with its closing
+line. The
 record's key folder is swapped right after the installer opens it, held
 there by the freeze rig. And a folder whose name holds a character that
 draws nothing, or redraws the rest of the line, is shown with that
@@ -36,17 +38,34 @@ OK_ECHOED = edited_by_the_terminal(b"ok\r")[1]  # the word's echo in the termina
 # --- The dialogue ------------------------------------------------------------------
 
 
-def install_steps(world, then):
-    """An install into the world's folder, with `then` once it has started."""
+# When another program acts: while the confirmation waits for the word
+# (the user reading the folder, for as long as they like), or once the run
+# has started.
+AT_THE_WORD = "while the word is awaited"
+ONCE_STARTED = "once started"
+
+
+def confirmed(heading, shown_folder, acts, when):
+    """The confirmation, with `acts` done as `when` says; then the start."""
+    start = START_INSTALL if heading == INSTALL_HEADING else START_UNINSTALL
+    steps = confirm(heading, shown_folder)
+    if when == AT_THE_WORD:
+        return steps[:1] + acts + steps[1:] + [out(start)]
+    return steps + [out(start)] + acts
+
+
+def install_steps(world, acts, when=ONCE_STARTED):
+    """An install into the world's folder, with `acts` done as `when` says."""
     folder = world.folder.encode()
-    steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(folder) + confirm(INSTALL_HEADING, folder)
-    return steps + [out(START_INSTALL)] + then + key_at_the_end(INSTALL_CLOSING)
+    steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(folder) + confirmed(INSTALL_HEADING, folder, acts, when)
+    return steps + key_at_the_end(INSTALL_CLOSING)
 
 
-def uninstall_steps(world, then):
-    """An uninstall of the recorded folder, with `then` once it has started."""
-    steps = [out(FIRST_PROMPT), key(b"n")] + confirm(UNINSTALL_HEADING, world.install_directory().encode())
-    return steps + [out(START_UNINSTALL)] + then + key_at_the_end(UNINSTALL_CLOSING)
+def uninstall_steps(world, acts, when=ONCE_STARTED):
+    """An uninstall of the recorded folder, with `acts` done as `when` says."""
+    steps = [out(FIRST_PROMPT), key(b"n")]
+    steps += confirmed(UNINSTALL_HEADING, world.install_directory().encode(), acts, when)
+    return steps + key_at_the_end(UNINSTALL_CLOSING)
 
 
 # --- What another program does -----------------------------------------------------
@@ -107,7 +126,7 @@ SWAPS = {
 FOLDER_IN_A_PARENT = "parent/games"
 
 
-def swapped_install(which):
+def swapped_install(which, when):
     swapped, decoy = SWAPS[which]
 
     def setup(world):
@@ -117,7 +136,7 @@ def swapped_install(which):
     def runs(world):
         failed = () if which == "desktop" else (APP_NAME, ICON_NAME)
         stdout = dialogue.install_transcript(world.folder, world.install_directory(), failed).encode()
-        steps = install_steps(world, [call(swap_for_link(swapped(world), decoy(world)))])
+        steps = install_steps(world, [call(swap_for_link(swapped(world), decoy(world)))], when)
         return [RunPlan(steps, stdout, unread=1)]
 
     def check(world, before):
@@ -133,11 +152,11 @@ def swapped_install(which):
         only_own_file(folder)
         assert os.listdir(world.desktop) == [SHORTCUT_NAME], "the shortcut is missing"
 
-    return Case(f"install with the {which} swapped for a link once started", runs, setup=setup, check=check,
+    return Case(f"install with the {which} swapped for a link {when}", runs, setup=setup, check=check,
                 folder_name=FOLDER_IN_A_PARENT if which == "parent" else "games", fault=True)
 
 
-def swapped_uninstall(which):
+def swapped_uninstall(which, when):
     swapped, decoy = SWAPS[which]
 
     def setup(world):
@@ -150,7 +169,7 @@ def swapped_uninstall(which):
         failed = () if which == "desktop" else (APP_NAME, ICON_NAME)
         stdout = (dialogue.recorded_uninstall_up_to_confirmation(directory)
                   + dialogue.uninstall_progress(dialogue.RECORD_DELETED, directory, failed)).encode()
-        steps = uninstall_steps(world, [call(swap_for_link(swapped(world), decoy(world)))])
+        steps = uninstall_steps(world, [call(swap_for_link(swapped(world), decoy(world)))], when)
         return [RunPlan(steps, stdout, unread=1)]
 
     def check(world, before):
@@ -167,7 +186,7 @@ def swapped_uninstall(which):
             "the record went")
         assert not os.path.lexists(world.shortcut), "the shortcut stayed"
 
-    return Case(f"uninstall with the {which} swapped for a link once started", runs, setup=setup, check=check,
+    return Case(f"uninstall with the {which} swapped for a link {when}", runs, setup=setup, check=check,
                 folder_name=FOLDER_IN_A_PARENT if which == "parent" else "games", fault=True)
 
 
@@ -270,7 +289,8 @@ SHOWN_NAMES = [
     ("a word joiner and a byte order mark", "Ga\u2060mes\ufeff", True),
 ]
 
-CASES = [swapped_install(which) for which in SWAPS] + [swapped_uninstall(which) for which in SWAPS] + [
+CASES = [swapped_install(which, when) for when in (AT_THE_WORD, ONCE_STARTED) for which in SWAPS] + [
+    swapped_uninstall(which, when) for when in (AT_THE_WORD, ONCE_STARTED) for which in SWAPS] + [
     Case("install with the record's key swapped for a link right after its open", key_swapped_after_its_open,
          setup=plant_key_and_decoy, check=check_key_and_decoy, fault=True, frozen=True),
 ] + [

@@ -1,7 +1,10 @@
 // Folders held by descriptor: every file reached through the hold, and
 // nothing at all once the folder's path leads elsewhere.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -154,6 +157,74 @@ TEST_F(PosixHeldFolders, AFolderSwappedAfterItsHoldGetsNothing) {
             EXPECT_EQ(contents(held / "HI.ico"), "installed icon");
             EXPECT_EQ(std::distance(fs::directory_iterator(held), fs::directory_iterator{}), 1) << "a file was left";
         }
+    }
+}
+
+// Runs `test` with a user's own rights, never root's, which pass over every
+// folder's mode: in a child that drops to the unprivileged user `nobody`
+// when the tests run as root. True when it passed.
+bool as_a_user(const fs::path& sandbox, const std::function<void()>& test) {
+    if (::geteuid() != 0) {
+        test();
+        return !::testing::Test::HasFailure();
+    }
+    const uid_t nobody = 65534;
+    fs::permissions(sandbox, fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::add);
+    for (const auto& entry : fs::recursive_directory_iterator(sandbox))
+        if (::lchown(entry.path().c_str(), nobody, nobody) != 0) return false;
+    if (::chown(sandbox.c_str(), nobody, nobody) != 0) return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0)
+            ::_exit(2);
+        test();
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A folder's mode as the user may set it: the hold asks for no right that
+// the act itself does not need, and a deletion that cannot even look at
+// the name counts the file as staying, never as gone.
+TEST_F(PosixHeldFolders, TheFolderRightsAreTheActs) {
+    const struct {
+        const char* name;
+        fs::perms mode;
+        platform::CreateResult created;
+        platform::DeleteResult deleted;
+    } cases[] = {
+        {"all rights", fs::perms::owner_all, platform::CreateResult::created, platform::DeleteResult::deleted},
+        {"write and search, no read (0333)", fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
+                                                 fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec,
+         platform::CreateResult::created, platform::DeleteResult::deleted},
+        {"read and write, no search (0644)", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                 fs::perms::others_read,
+         platform::CreateResult::failed, platform::DeleteResult::stays},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        const bool passed = as_a_user(sandbox_, [&] {
+            fs::permissions(games(), c.mode);
+            platform::HeldFolder folder;
+            ASSERT_EQ(platform::hold_folder(games().string(), folder), platform::HoldResult::held);
+            platform::FileHandle file = platform::no_file;
+            EXPECT_EQ(platform::create_temporary_file(folder.get(), "~ORP2.2.ex0", file), c.created);
+            if (c.created == platform::CreateResult::created) {
+                const unsigned char bytes[] = {'n', 'e', 'w'};
+                EXPECT_TRUE(platform::write_file(file, bytes, sizeof bytes));
+                EXPECT_TRUE(platform::commit_file(file, folder.get(), "~ORP2.2.ex0", "ZORP2.2.exe"));
+                EXPECT_EQ(platform::delete_file(folder.get(), "ZORP2.2.exe", true), platform::DeleteResult::deleted);
+            }
+            EXPECT_EQ(platform::delete_file(folder.get(), "HI.ico", true), c.deleted);
+            fs::permissions(games(), fs::perms::owner_all);
+        });
+        EXPECT_TRUE(passed) << "as a user";
+        EXPECT_EQ(fs::exists(games() / "HI.ico"), c.deleted == platform::DeleteResult::stays);
+        EXPECT_FALSE(fs::exists(games() / "ZORP2.2.exe"));
+        EXPECT_FALSE(fs::exists(games() / "~ORP2.2.ex0"));
     }
 }
 

@@ -60,8 +60,8 @@ bool read_all(int fd, std::string& contents, std::size_t limit) {
 }
 
 // --- Held folders -----------------------------------------------------------------
-// A held folder is a descriptor of the folder, opened when the user confirms,
-// and the path it was opened by. A rename cannot be refused here, so every
+// A held folder is a descriptor of the folder, opened as soon as its path is
+// known, and the path it was opened by. A rename cannot be refused here, so every
 // file of the folder is reached through the descriptor (openat, linkat,
 // renameat, unlinkat), and each operation first checks that the path still
 // leads to the same folder: the record and the shortcut name it by that path.
@@ -272,7 +272,11 @@ bool is_absolute_path(const std::string& path) { return !path.empty() && path[0]
 
 HoldResult hold_folder(const std::string& path, HeldFolder& folder) {
     folder.reset();
-    posix::Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // A descriptor that only locates the folder: the files are made, moved
+    // and deleted through it, which needs the folder's write and search
+    // rights and never its read right. A folder the user may write into but
+    // not list is as good a folder as any.
+    posix::Fd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     // Nothing there, or a file where the folder or a parent should be: no
     // folder holds the installer's files there.
     if (fd.get() < 0) return errno == ENOENT || errno == ENOTDIR ? HoldResult::absent : HoldResult::failed;
@@ -327,15 +331,18 @@ DeleteResult delete_file(FolderHandle folder, const std::string& name, bool clea
     const int in = posix::held_descriptor(folder);
     if (in < 0) return DeleteResult::stays;
     if (!posix::one_name(name)) return DeleteResult::absent;
+    // Only a name that the system says is free is absent: a folder that
+    // refuses even a look (no search right) may well hold the file.
     struct stat existing {};
-    if (::fstatat(in, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) return DeleteResult::absent;
+    if (::fstatat(in, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? DeleteResult::absent : DeleteResult::stays;
     if (S_ISREG(existing.st_mode) && !(existing.st_mode & S_IWUSR) && !clear_read_only) return DeleteResult::stays;
     // Clearing the attribute before the unlink would change nothing here but
     // the mode of any other hard link to the same file: unlink needs no write
     // permission on the file, so the name is simply removed.
     if (::unlinkat(in, name.c_str(), 0) == 0) return DeleteResult::deleted;
-    return ::fstatat(in, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 ? DeleteResult::stays
-                                                                            : DeleteResult::absent;
+    const bool gone = ::fstatat(in, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    return gone ? DeleteResult::absent : DeleteResult::stays;
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/temporary_names.h"
 #include "posix.h"
 
 namespace platform {
@@ -117,10 +118,24 @@ std::string desktop_path() {
 // --- Shell ------------------------------------------------------------------------
 
 void save_desktop_shortcut(const ShortcutFields& fields, FolderHandle desktop, const char* link_name) {
-    const int folder = posix::held_descriptor(desktop);
-    if (folder < 0) return;
+    // Written as the payload's files are, through the held desktop: its
+    // path is checked again as the file is created and again right before
+    // the link takes its name.
     const std::string link = posix::shell_link(fields, posix::link_target(fields.target_path));
-    posix::replace_file(folder, link_name, link, posix::move_over);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(link.data());
+    for (unsigned attempt = 0; attempt < max_temporary_attempts; ++attempt) {
+        const std::string temporary = temporary_name_for(link_name, attempt);
+        FileHandle file = no_file;
+        const CreateResult created = create_temporary_file(desktop, temporary, file);
+        if (created == CreateResult::name_taken) continue;
+        if (created == CreateResult::created) {
+            if (write_file(file, bytes, link.size()))
+                commit_file(file, desktop, temporary, link_name);
+            else
+                discard_file(file, desktop, temporary);
+        }
+        return;
+    }
 }
 
 }  // namespace platform

@@ -209,7 +209,9 @@ CreateResult create_temporary_file(FolderHandle folder, const std::string& name,
     // Deny-none sharing, as any stream the runtime opens.
     const CreateResult created = windows::create_in(folder, name,
                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, handle);
-    file = reinterpret_cast<FileHandle>(handle);
+    // Only a file made is handed on: otherwise the handle was never set, or
+    // is closed already, and the caller would close it again.
+    if (created == CreateResult::created) file = reinterpret_cast<FileHandle>(handle);
     return created;
 }
 

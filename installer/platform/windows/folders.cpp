@@ -1,5 +1,6 @@
 // The held folders: the install folder and the desktop, held from the
-// user's confirmation on, and every file reached relative to them.
+// moment the install folder's path is known, and every file reached
+// relative to them.
 #include <string>
 
 #include "windows_backend.h"
@@ -30,19 +31,15 @@ bool same_folder(HANDLE opened, const Hold& hold) {
            information.nFileIndexLow == hold.index_low;
 }
 
-// The calls beneath the Windows API are taken from ntdll, which every
-// process has loaded, by name: the import table names KnownDLLs only.
-template <class Function>
-Function native(const char* name) {
-    return function_of<Function>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name));
-}
-
 }  // namespace
 
 HoldResult hold(const WCHAR* path, HeldFolder& folder) {
     // Shared for reading and writing, never for deletion: while it is held,
-    // no other program can rename, move or delete the folder.
-    unique_handle handle(CreateFileW(path, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    // no other program can rename, move or delete the folder. The handle
+    // only locates the folder: the files in it are opened, renamed and
+    // deleted relative to it, each with the rights that act asks of the
+    // folder itself, so it asks for no right to list the folder.
+    unique_handle handle(CreateFileW(path, FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (handle.get() == INVALID_HANDLE_VALUE) {
@@ -51,9 +48,9 @@ HoldResult hold(const WCHAR* path, HeldFolder& folder) {
     }
     BY_HANDLE_FILE_INFORMATION information;
     const int length = lstrlenW(path);
-    if (!GetFileInformationByHandle(handle.get(), &information) ||
-        !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || length >= wide_path_limit)
-        return HoldResult::failed;
+    if (!GetFileInformationByHandle(handle.get(), &information) || length >= wide_path_limit) return HoldResult::failed;
+    // A file is no folder, and nothing the installer writes is under one.
+    if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return HoldResult::absent;
     Hold* const held = new Hold{
         handle.release(), information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow, {}};
     CopyMemory(held->path, path, (length + 1) * sizeof(WCHAR));
@@ -108,10 +105,13 @@ NTSTATUS open_in_folder(HANDLE folder, const WCHAR* name, ACCESS_MASK access, UL
 namespace {
 // The name the system knows an open file or folder by: where it found it.
 // Asked of the system itself, as GetFinalPathNameByHandle's buffer of Wine 8
-// holds no path longer than MAX_PATH.
+// holds no path longer than MAX_PATH. The folder may be reached through a
+// link, a junction or a substituted drive whose real path is far longer than
+// any the installer names, so the buffer holds the longest name the system
+// can give (a counted string's 32,767 units).
 struct ObjectName {
     OBJECT_NAME_INFORMATION info;
-    WCHAR rest_of_name[2 * wide_path_limit];
+    WCHAR rest_of_name[0x8000];
 
     bool of(HANDLE handle) {
         ULONG size = 0;

@@ -10,38 +10,60 @@ namespace {
 
 HKEY key_of(const RegistryKey& key) { return static_cast<HKEY>(key.get()); }
 
-// The key of that name itself, never the key a registry link there leads
-// to: any program of the user's can make the record's key such a link, and
-// the installer writes and deletes with administrator rights. A link is
-// refused, not followed.
-LSTATUS open_unlinked(const char* subkey, REGSAM access, RegistryKey& key) {
-    HKEY handle = nullptr;
-    LSTATUS status = RegOpenKeyExA(HKEY_CURRENT_USER, subkey, REG_OPTION_OPEN_LINK, access | KEY_QUERY_VALUE, &handle);
-    if (status != ERROR_SUCCESS) return status;
+// A key opened as the key of its name itself, never as the key a registry
+// link there leads to (REG_OPTION_OPEN_LINK, OBJ_OPENLINK), is kept only
+// when it is no such link: any program of the user's can make the record's
+// key one, and the installer writes and deletes with administrator rights.
+// A link is refused, not followed.
+LSTATUS keep_unless_link(HKEY handle, RegistryKey& key) {
     key.reset(handle);
     DWORD type = REG_NONE;
     if (RegQueryValueExW(handle, L"SymbolicLinkValue", nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS &&
         type == REG_LINK) {
         key.reset();
-        status = ERROR_ACCESS_DENIED;
+        return ERROR_ACCESS_DENIED;
     }
-    return status;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS open_unlinked(const char* subkey, REGSAM access, RegistryKey& key) {
+    HKEY handle = nullptr;
+    const LSTATUS status =
+        RegOpenKeyExA(HKEY_CURRENT_USER, subkey, REG_OPTION_OPEN_LINK, access | KEY_QUERY_VALUE, &handle);
+    return status == ERROR_SUCCESS ? keep_unless_link(handle, key) : status;
 }
 
 }  // namespace
 
+// Made when missing and opened when there in one call, which takes a link at
+// the name for the key itself: were the key looked for first and made by its
+// name after, a link put at the name between the two would have a key made
+// where it leads. (Wine's RegCreateKeyEx takes no REG_OPTION_OPEN_LINK; the
+// system's own call takes its OBJ_OPENLINK on both systems.) A failure's
+// status is the system's own, never zero.
 long create_key_for_setting(const char* subkey, RegistryKey& key) {
-    LSTATUS status = open_unlinked(subkey, KEY_SET_VALUE, key);
-    if (status != ERROR_FILE_NOT_FOUND) return status;
-    // Made when missing, then opened as any other: a link put at the name
-    // meanwhile is refused there. (Wine takes no REG_OPTION_OPEN_LINK in a
-    // creation.)
-    HKEY made = nullptr;
-    status = RegCreateKeyExA(HKEY_CURRENT_USER, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_QUERY_VALUE, nullptr,
-                             &made, nullptr);
-    if (status != ERROR_SUCCESS) return status;
-    RegCloseKey(made);
-    return open_unlinked(subkey, KEY_SET_VALUE, key);
+    WCHAR name[max_path];
+    const int length = MultiByteToWideChar(CP_ACP, 0, subkey, -1, name, max_path) - 1;
+    if (length <= 0) return ERROR_INVALID_PARAMETER;
+    HKEY user = nullptr;
+    const LSTATUS opened = RegOpenCurrentUser(KEY_CREATE_SUB_KEY, &user);
+    if (opened != ERROR_SUCCESS) return opened;
+    RegistryKey user_key;
+    user_key.reset(user);
+    UNICODE_STRING object_name;
+    object_name.Buffer = name;
+    object_name.Length = static_cast<USHORT>(length * sizeof(WCHAR));
+    object_name.MaximumLength = object_name.Length;
+    OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof attributes;
+    attributes.RootDirectory = user;
+    attributes.ObjectName = &object_name;
+    attributes.Attributes = OBJ_CASE_INSENSITIVE | OBJ_OPENLINK;
+    HANDLE handle = nullptr;
+    const NTSTATUS status = windows::native<NtCreateKeyFunction>("NtCreateKey")(
+        &handle, KEY_SET_VALUE | KEY_QUERY_VALUE, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr);
+    if (status < 0) return status;
+    return keep_unless_link(static_cast<HKEY>(handle), key);
 }
 
 long set_string_value(const RegistryKey& key, const char* name, const std::string& data) {
@@ -75,9 +97,7 @@ long delete_key(const char* subkey) {
     if (status != ERROR_SUCCESS) return status;
     // Through the handle: the key opened and checked above, whatever its
     // name leads to by now. A key with subkeys refuses.
-    const auto delete_opened = windows::function_of<NtDeleteKeyFunction>(
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey"));
-    return delete_opened(static_cast<HANDLE>(key.get()));
+    return windows::native<NtDeleteKeyFunction>("NtDeleteKey")(static_cast<HANDLE>(key.get()));
 }
 
 void close_key(RegistryHandle handle) { RegCloseKey(static_cast<HKEY>(handle)); }

@@ -81,6 +81,13 @@ Function function_of(FARPROC address) {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
 }
 
+// The calls beneath the Windows API are taken from ntdll, which every
+// process has loaded, by name: the import table names KnownDLLs only.
+template <class Function>
+Function native(const char* name) {
+    return function_of<Function>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name));
+}
+
 // --- Names (names.cpp) -------------------------------------------------------------------------------------
 
 // `wide` in the process's narrow text (its ANSI code page) into `narrow`, of
