@@ -3,7 +3,7 @@
 // backend defines them in each executable:
 //   windows/     the real Windows calls,
 //   posix/       a stand-in that runs in any POSIX terminal,
-//   fake.cpp     an in-memory, scripted double for the tests.
+//   fake/        an in-memory, scripted double for the tests.
 // Nothing here names an operating-system type: handles cross as opaque values.
 #pragma once
 

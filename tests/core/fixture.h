@@ -7,7 +7,7 @@
 #include <string>
 
 #include "flows.h"
-#include "platform/fake.h"
+#include "platform/fake/fake.h"
 
 namespace texts {
 inline const std::string first_prompt = "Do you wish to install or uninstall ZORP2.2(Y->ins;N->uns)?\n";

@@ -1,6 +1,8 @@
 // The fake backend: an in-memory, scripted stand-in for the operating system,
 // for the tests. Keys, words and dialog answers are scripted; every pause
 // advances a virtual clock; files, the desktop and the registry live in maps.
+// This header is what the tests script and inspect; what the backend's own
+// files share besides is in fake_backend.h.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace fake {
 

@@ -1,0 +1,150 @@
+// The fake's temporary files and their commits, deletions, paths.
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "fake_backend.h"
+
+namespace fake {
+
+bool names_another_file(const std::string& path) {
+    std::size_t part_start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '\\') continue;
+        const std::string part = path.substr(part_start, i - part_start);
+        if (!part.empty() && part != "." && part != ".." && (part.back() == '.' || part.back() == ' ')) return true;
+        part_start = i + 1;
+    }
+    return false;
+}
+
+}  // namespace fake
+
+namespace platform {
+
+using fake::world;
+
+char path_separator() { return '\\'; }
+
+// Names are UTF-8 here, as in a process whose code page is UTF-8.
+std::size_t characters_in(const std::string& text) {
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;  // each character's first byte
+        if (byte >= 0xF0) ++units;           // beyond the first plane: a surrogate pair
+    }
+    return units;
+}
+
+bool is_absolute_path(const std::string& path) {
+    const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && path[2] == '\\';
+    const bool unc = path.size() >= 3 && path[0] == '\\' && path[1] == '\\' && path[2] != '\\';
+    return drive || unc;
+}
+
+namespace {
+// Closes the handle; the path of the temporary file it wrote, or "" for a
+// handle of a process that has ended.
+std::string close_handle(FileHandle file) {
+    const auto open = fake::live_files.find(file);
+    if (open == fake::live_files.end()) return "";
+    const std::string path = open->second.path;
+    fake::live_files.erase(open);
+    --world().open_files;
+    return path;
+}
+
+// A name names one file in its folder: no separator, nothing the system
+// would read as another name.
+bool one_name(const std::string& name) {
+    return !name.empty() && name.find('\\') == std::string::npos && !fake::names_another_file(name);
+}
+}  // namespace
+
+CreateResult create_temporary_file(FolderHandle folder, const std::string& name, FileHandle& file) {
+    fake::maybe_end_here();
+    auto& w = world();
+    const auto* held = fake::held(folder);
+    if (!held || !one_name(name)) return CreateResult::failed;
+    const std::string path = fake::path_in(held->folder, name);
+    if (w.files.count(path)) return CreateResult::name_taken;
+    if (characters_in(fake::path_in(held->path, name)) >= max_path || !fake::folder_exists(held->folder) ||
+        w.unwritable_folders.count(held->folder))
+        return CreateResult::failed;
+    fake::File temporary;
+    temporary.removed_at_end = true;
+    w.files[path] = temporary;
+    file = ++fake::last_file_handle;
+    fake::live_files[file] = fake::OpenFile{path, {}};
+    ++w.open_files;
+    return CreateResult::created;
+}
+
+bool write_file(FileHandle file, const unsigned char* data, std::size_t size) {
+    fake::maybe_end_here();
+    auto& w = world();
+    const auto found = fake::live_files.find(file);
+    if (found == fake::live_files.end()) return false;
+    auto& open = found->second;
+    std::size_t room = size;
+    if (w.fail_write_after) room = std::min(size, *w.fail_write_after);
+    open.data.append(reinterpret_cast<const char*>(data), room);
+    if (w.fail_write_after) *w.fail_write_after -= room;
+    w.files[open.path].data = open.data;
+    return room == size;
+}
+
+// One step, as the system's rename: the target is its old self up to here
+// and the whole new file from here.
+bool commit_file(FileHandle file, FolderHandle folder, const std::string& name, const std::string& target) {
+    fake::maybe_end_here();
+    auto& w = world();
+    const std::string written = close_handle(file);
+    if (written.empty()) return false;
+    const auto source = w.files.find(written);
+    const auto* held = fake::held(folder);
+    const std::string target_path = held ? fake::path_in(held->folder, target) : "";
+    const auto existing = w.files.find(target_path);
+    const bool refused = w.fail_close || source == w.files.end() || !held || !one_name(target) ||
+                         written != fake::path_in(held->folder, name) ||
+                         (existing != w.files.end() && (existing->second.read_only || existing->second.busy));
+    if (refused) {
+        if (source != w.files.end()) w.files.erase(source);
+        return false;
+    }
+    fake::File placed = source->second;
+    placed.removed_at_end = false;
+    w.files.erase(source);
+    w.files[target_path] = placed;
+    return true;
+}
+
+// No end of the process here: the stream discards from its destructor, where
+// nothing may throw, and the process ending before a discard is the same as
+// ending inside the write before it. The file goes even from a folder that
+// was swapped since: it was made in the held folder, and the system removes
+// it there whatever became of the folder's name.
+void discard_file(FileHandle file, FolderHandle, const std::string&) {
+    const std::string written = close_handle(file);
+    if (!written.empty()) world().files.erase(written);
+}
+
+DeleteResult delete_file(FolderHandle folder, const std::string& name, bool clear_read_only) {
+    auto& w = world();
+    const auto* held = fake::held(folder);
+    if (!held) return DeleteResult::stays;
+    // The install puts nothing at such a name, so nothing is reported there.
+    if (!one_name(name)) return DeleteResult::absent;
+    const auto found = w.files.find(fake::path_in(held->folder, name));
+    if (found == w.files.end()) return DeleteResult::absent;
+    if (found->second.read_only) {
+        if (!clear_read_only) return DeleteResult::stays;
+        found->second.read_only = false;
+    }
+    if (found->second.busy) return DeleteResult::stays;
+    w.files.erase(found);
+    return DeleteResult::deleted;
+}
+
+}  // namespace platform
