@@ -70,7 +70,7 @@ void installed(fake::World& w, const std::string& directory, std::string files_i
 }
 
 struct Scenario {
-    const char* name;
+    std::string name;
     std::function<void(fake::World&)> arrange;
     std::string keys;  // after the first prompt; a final key is added
     std::vector<std::optional<std::string>> dialog;
@@ -149,13 +149,25 @@ void expect_decoys(const fake::World& w, const std::string& folder = decoy_folde
     EXPECT_EQ(found, std::size(decoy_names)) << "a decoy was deleted or a file was added beside them";
 }
 
-// Another program swaps the folder held as `held` for a link to `to`, right
-// after the installer has taken hold of it.
-std::function<void(fake::World&, const std::string&)> swap_once_held(const std::string& held, const std::string& swapped,
-                                                                      const std::string& to) {
-    return [=](fake::World&, const std::string& path) {
-        if (path == held) fake::swap_folder(swapped, to);
-    };
+// When another program swaps a folder for a link: right after the installer
+// took hold of it, before the confirmation shows it, or while the
+// confirmation waits for the word, which the user may take long to type.
+enum class Moment { right_after_its_hold, while_the_word_is_awaited };
+
+std::string said(Moment moment) {
+    return moment == Moment::right_after_its_hold ? "right after its hold" : "while the word is awaited";
+}
+
+// Another program swaps `swapped` for a link to `to` at `moment`; `held` is
+// the folder whose hold it waits for.
+void swap_at(fake::World& w, Moment moment, const std::string& held, const std::string& swapped,
+             const std::string& to) {
+    if (moment == Moment::right_after_its_hold)
+        w.after_hold = [=](fake::World&, const std::string& path) {
+            if (path == held) fake::swap_folder(swapped, to);
+        };
+    else
+        w.while_word_awaited = [=](fake::World&) { fake::swap_folder(swapped, to); };
 }
 
 const std::string cant_write_both = "now installing D:\\Games\\ZORP2.2.exe\nCan't write D:\\Games\\ZORP2.2.exe!\n"
@@ -314,52 +326,12 @@ const Scenario scenarios[] = {
      "yy", {std::string("D:\\Games")}, "ok\n",
      install_transcript("D:\\Games", installing("D:\\Games\\"), "Registry value setting failed!\n"), false,
      [](const fake::World&) {}},
-    {"an install folder swapped for a link after the confirmation gets nothing, nor does the link's target",
-     [](fake::World& w) {
-         decoys(w);
-         w.after_hold = swap_once_held("D:\\Games", "D:\\Games", "C:\\Windows\\System32");
-     },
-     "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", cant_write_both), false,
-     [](const fake::World& w) {
-         expect_decoys(w);
-         for (const auto& [path, file] : w.files) EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path;
-         EXPECT_EQ(w.files.at(desktop_link).shortcut->target_path, "D:\\Games\\ZORP2.2.exe");
-         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
-     }},
-    {"an install folder whose parent is swapped after the confirmation gets nothing",
-     [](fake::World& w) {
-         w.folders.insert("D:\\Games\\ZORP");
-         decoys(w, "C:\\Windows\\ZORP\\");
-         w.folders.insert("C:\\Windows");
-         w.after_hold = swap_once_held("D:\\Games\\ZORP", "D:\\Games", "C:\\Windows");
-     },
-     "yy", {std::string("D:\\Games\\ZORP")}, "ok\n",
-     install_transcript("D:\\Games\\ZORP",
-                        "now installing D:\\Games\\ZORP\\ZORP2.2.exe\nCan't write D:\\Games\\ZORP\\ZORP2.2.exe!\n"
-                        "now installing D:\\Games\\ZORP\\HI.ico\nCan't write D:\\Games\\ZORP\\HI.ico!\n"),
-     false,
-     [](const fake::World& w) {
-         expect_decoys(w, "C:\\Windows\\ZORP\\");
-         for (const auto& [path, file] : w.files) EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path;
-     }},
     {"an install folder that cannot be held gets nothing",
      [](fake::World& w) { w.unholdable_folders.insert("D:\\Games"); },
      "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", cant_write_both), false,
      [](const fake::World& w) {
          for (const auto& [path, file] : w.files) EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path;
          EXPECT_TRUE(w.registry.count(record_key));
-     }},
-    {"a desktop swapped for a link after the confirmation gets no shortcut, nor does the link's target",
-     [](fake::World& w) {
-         decoys(w);
-         w.after_hold = swap_once_held(w.desktop, w.desktop, "C:\\Windows\\System32");
-     },
-     "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", installing("D:\\Games\\")), false,
-     [](const fake::World& w) {
-         expect_decoys(w);
-         EXPECT_FALSE(w.files.count(desktop_link));
-         EXPECT_TRUE(w.files.at("D:\\Games\\ZORP2.2.exe").data == app_image);
-         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
      }},
     {"exit at the install confirmation",
      [](fake::World& w) { installed(w, "E:\\Old\\"); }, "yy", {std::string("D:\\Games")}, "exit\n",
@@ -487,38 +459,6 @@ const Scenario scenarios[] = {
          EXPECT_FALSE(w.files.count(desktop_link));
          EXPECT_FALSE(w.registry.count(record_key));
      }},
-    {"uninstall with the recorded folder swapped for a link after the confirmation deletes nothing and keeps the record",
-     [](fake::World& w) {
-         installed(w, "D:\\Games\\");
-         decoys(w);
-         w.after_hold = swap_once_held("D:\\Games", "D:\\Games", "C:\\Windows\\System32");
-     },
-     "n", {}, "ok\n", texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + cant_delete_both,
-     false,
-     [](const fake::World& w) {
-         expect_decoys(w);
-         EXPECT_TRUE(w.files.at("D:\\Games\\ZORP2.2.exe").data == app_image);
-         EXPECT_TRUE(w.files.at("D:\\Games\\HI.ico").data == icon_image);
-         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
-     }},
-    {"uninstall with a parent of the recorded folder swapped after the confirmation deletes nothing",
-     [](fake::World& w) {
-         w.folders.insert("D:\\Games\\ZORP");
-         installed(w, "D:\\Games\\ZORP\\");
-         decoys(w, "C:\\Windows\\ZORP\\");
-         w.folders.insert("C:\\Windows");
-         w.after_hold = swap_once_held("D:\\Games\\ZORP", "D:\\Games", "C:\\Windows");
-     },
-     "n", {}, "ok\n",
-     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\ZORP\\") +
-         "Start to uninstall!\nCan't delete D:\\Games\\ZORP\\ZORP2.2.exe!\nCan't delete D:\\Games\\ZORP\\HI.ico!\n"
-         "can't delete registry file!\n" + texts::uninstall_closing,
-     false,
-     [](const fake::World& w) {
-         expect_decoys(w, "C:\\Windows\\ZORP\\");
-         EXPECT_TRUE(w.files.count("D:\\Games\\ZORP\\ZORP2.2.exe"));
-         EXPECT_TRUE(w.registry.count(record_key));
-     }},
     {"uninstall with a recorded folder that cannot be held reports both files and keeps the record",
      [](fake::World& w) {
          installed(w, "D:\\Games\\");
@@ -531,24 +471,21 @@ const Scenario scenarios[] = {
          EXPECT_TRUE(w.files.count("D:\\Games\\HI.ico"));
          EXPECT_TRUE(w.registry.count(record_key));
      }},
+    {"uninstall of a record naming a file deletes the record and nothing else",
+     [](fake::World& w) {
+         w.files["D:\\Games\\notes.txt"] = plain("the user's notes");
+         record(w, "REG_SZ", std::string("D:\\Games\\notes.txt\\") + '\0');
+     },
+     "n", {}, "ok\n",
+     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\notes.txt\\") + uninstall_ok, false,
+     [](const fake::World& w) {
+         EXPECT_EQ(w.files.at("D:\\Games\\notes.txt").data, "the user's notes");
+         EXPECT_FALSE(w.registry.count(record_key));
+     }},
     {"uninstall of a recorded folder that is gone deletes the record",
      [](fake::World& w) { record(w, "REG_SZ", std::string("D:\\Gone\\") + '\0'); }, "n", {}, "ok\n",
      texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Gone\\") + uninstall_ok, false,
      [](const fake::World& w) { EXPECT_FALSE(w.registry.count(record_key)); }},
-    {"uninstall with the desktop swapped after the confirmation deletes no shortcut there or where it leads",
-     [](fake::World& w) {
-         installed(w, "D:\\Games\\");
-         decoys(w);
-         w.after_hold = swap_once_held(w.desktop, w.desktop, "C:\\Windows\\System32");
-     },
-     "n", {}, "ok\n", texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok,
-     false,
-     [](const fake::World& w) {
-         expect_decoys(w);
-         EXPECT_TRUE(w.files.count(desktop_link));
-         EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
-         EXPECT_FALSE(w.registry.count(record_key));
-     }},
     {"uninstall of a record with a subkey keeps the key",
      [](fake::World& w) {
          installed(w, "D:\\Games\\");
@@ -583,10 +520,116 @@ const Scenario scenarios[] = {
      [](const fake::World& w) { expect_installed(w, "D:\\Games\\"); }},
 };
 
+// The folder, a parent or the desktop swapped for a link at each moment
+// after the folder's path is known: nothing is written or deleted there or
+// where the link leads, each file is reported, and the record and the
+// shortcut name the folder as confirmed.
+std::vector<Scenario> swap_scenarios() {
+    std::vector<Scenario> swaps;
+    for (const Moment moment : {Moment::right_after_its_hold, Moment::while_the_word_is_awaited}) {
+        const std::string when = said(moment);
+        swaps.push_back(
+            {"an install folder swapped for a link " + when + " gets nothing, nor does the link's target",
+             [moment](fake::World& w) {
+                 decoys(w);
+                 swap_at(w, moment, "D:\\Games", "D:\\Games", "C:\\Windows\\System32");
+             },
+             "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", cant_write_both), false,
+             [](const fake::World& w) {
+                 expect_decoys(w);
+                 for (const auto& [path, file] : w.files) EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path;
+                 EXPECT_EQ(w.files.at(desktop_link).shortcut->target_path, "D:\\Games\\ZORP2.2.exe");
+                 EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
+             }});
+        swaps.push_back(
+            {"an install folder whose parent is swapped " + when + " gets nothing",
+             [moment](fake::World& w) {
+                 w.folders.insert("D:\\Games\\ZORP");
+                 decoys(w, "C:\\Windows\\ZORP\\");
+                 w.folders.insert("C:\\Windows");
+                 swap_at(w, moment, "D:\\Games\\ZORP", "D:\\Games", "C:\\Windows");
+             },
+             "yy", {std::string("D:\\Games\\ZORP")}, "ok\n",
+             install_transcript("D:\\Games\\ZORP",
+                                "now installing D:\\Games\\ZORP\\ZORP2.2.exe\nCan't write D:\\Games\\ZORP\\ZORP2.2.exe!\n"
+                                "now installing D:\\Games\\ZORP\\HI.ico\nCan't write D:\\Games\\ZORP\\HI.ico!\n"),
+             false,
+             [](const fake::World& w) {
+                 expect_decoys(w, "C:\\Windows\\ZORP\\");
+                 for (const auto& [path, file] : w.files) EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path;
+             }});
+        swaps.push_back(
+            {"a desktop swapped for a link " + when + " gets no shortcut, nor does the link's target",
+             [moment](fake::World& w) {
+                 decoys(w);
+                 swap_at(w, moment, w.desktop, w.desktop, "C:\\Windows\\System32");
+             },
+             "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", installing("D:\\Games\\")), false,
+             [](const fake::World& w) {
+                 expect_decoys(w);
+                 EXPECT_FALSE(w.files.count(desktop_link));
+                 EXPECT_TRUE(w.files.at("D:\\Games\\ZORP2.2.exe").data == app_image);
+                 EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
+             }});
+        swaps.push_back(
+            {"uninstall with the recorded folder swapped for a link " + when + " deletes nothing and keeps the record",
+             [moment](fake::World& w) {
+                 installed(w, "D:\\Games\\");
+                 decoys(w);
+                 swap_at(w, moment, "D:\\Games", "D:\\Games", "C:\\Windows\\System32");
+             },
+             "n", {}, "ok\n",
+             texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + cant_delete_both, false,
+             [](const fake::World& w) {
+                 expect_decoys(w);
+                 EXPECT_TRUE(w.files.at("D:\\Games\\ZORP2.2.exe").data == app_image);
+                 EXPECT_TRUE(w.files.at("D:\\Games\\HI.ico").data == icon_image);
+                 EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
+             }});
+        swaps.push_back(
+            {"uninstall with a parent of the recorded folder swapped " + when + " deletes nothing",
+             [moment](fake::World& w) {
+                 w.folders.insert("D:\\Games\\ZORP");
+                 installed(w, "D:\\Games\\ZORP\\");
+                 decoys(w, "C:\\Windows\\ZORP\\");
+                 w.folders.insert("C:\\Windows");
+                 swap_at(w, moment, "D:\\Games\\ZORP", "D:\\Games", "C:\\Windows");
+             },
+             "n", {}, "ok\n",
+             texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\ZORP\\") +
+                 "Start to uninstall!\nCan't delete D:\\Games\\ZORP\\ZORP2.2.exe!\nCan't delete D:\\Games\\ZORP\\HI.ico!\n"
+                 "can't delete registry file!\n" + texts::uninstall_closing,
+             false,
+             [](const fake::World& w) {
+                 expect_decoys(w, "C:\\Windows\\ZORP\\");
+                 EXPECT_TRUE(w.files.count("D:\\Games\\ZORP\\ZORP2.2.exe"));
+                 EXPECT_TRUE(w.registry.count(record_key));
+             }});
+        swaps.push_back(
+            {"uninstall with the desktop swapped " + when + " deletes no shortcut there or where it leads",
+             [moment](fake::World& w) {
+                 installed(w, "D:\\Games\\");
+                 decoys(w);
+                 swap_at(w, moment, w.desktop, w.desktop, "C:\\Windows\\System32");
+             },
+             "n", {}, "ok\n", texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok,
+             false,
+             [](const fake::World& w) {
+                 expect_decoys(w);
+                 EXPECT_TRUE(w.files.count(desktop_link));
+                 EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+                 EXPECT_FALSE(w.registry.count(record_key));
+             }});
+    }
+    return swaps;
+}
+
 using Flows = FakeWorld;
 
 TEST_F(Flows, Scenarios) {
-    for (const auto& s : scenarios) {
+    std::vector<Scenario> all(std::begin(scenarios), std::end(scenarios));
+    for (auto& swap : swap_scenarios()) all.push_back(std::move(swap));
+    for (const auto& s : all) {
         SCOPED_TRACE(s.name);
         SetUp();
         s.arrange(world());
@@ -613,17 +656,24 @@ TEST_F(Flows, Scenarios) {
                 EXPECT_EQ(world().word_announced_at, std::optional<std::size_t>(at));
             }
         }
-        EXPECT_EQ(world().open_folders, 0) << "a folder was left held";
-        // Held from the confirming word on, never before, never after an exit.
-        if (s.early) {
+        EXPECT_EQ(world().open_folders, 0) << "a folder was left held, or not let go at the exit";
+        // Held from the moment the folder's path is known, before the
+        // confirmation shows it: the folder (where one is there) and then
+        // the desktop.
+        if (world().output.find(texts::check_again) != std::string::npos) {
+            if (world().desktop_available && !world().unnamable.count(world().desktop)) {
+                EXPECT_FALSE(world().holds.empty());
+                if (!world().holds.empty()) {
+                    EXPECT_EQ(world().holds.back().path, world().desktop);
+                }
+            }
+            for (const auto& hold : world().holds) {
+                const std::string after = world().output.substr(hold.output_at);
+                EXPECT_TRUE(after.rfind(texts::install_heading, 0) == 0 || after.rfind(texts::uninstall_heading, 0) == 0)
+                    << hold.path << " held before: " << after;
+            }
+        } else {
             EXPECT_TRUE(world().holds.empty());
-        }
-        for (const auto& hold : world().holds) {
-            const std::string before = world().output.substr(0, hold.output_at);
-            EXPECT_TRUE(before.size() >= texts::check_again.size() &&
-                        before.compare(before.size() - texts::check_again.size(), std::string::npos,
-                                       texts::check_again) == 0)
-                << hold.path << " held at: " << before;
         }
         for (const auto& [path, file] : world().files)
             EXPECT_TRUE(path.find("\\~") == std::string::npos || path == "D:\\Games\\~ORP2.2.ex0")

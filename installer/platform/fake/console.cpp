@@ -1,5 +1,7 @@
 // The fake's console: the output, scripted keys and standard input, pauses
 // on the virtual clock.
+#include <utility>
+
 #include "fake_backend.h"
 
 namespace platform {
@@ -30,7 +32,12 @@ int read_key() {
 void word_follows() { world().word_announced_at = world().output.size(); }
 
 int peek_input() {
-    const auto& w = world();
+    auto& w = world();
+    if (w.while_word_awaited) {
+        const auto act = std::move(w.while_word_awaited);
+        w.while_word_awaited = nullptr;
+        act(w);
+    }
     return w.input_taken < w.input.size() ? static_cast<unsigned char>(w.input[w.input_taken]) : end_of_input;
 }
 

@@ -99,6 +99,9 @@ struct World {
     // Every hold taken, in order; and a test's hook, run right after each.
     std::vector<Hold> holds;
     std::function<void(World&, const std::string& held_path)> after_hold;
+    // A test's hook, run once as the word read first looks at the input: the
+    // user is still reading the folder.
+    std::function<void(World&)> while_word_awaited;
     std::map<std::string, File> files;
     std::optional<std::size_t> fail_write_after;  // bytes the next writes may take in all
     bool fail_close = false;                      // a commit fails as the file is closed

@@ -69,7 +69,8 @@ HoldResult hold(const std::string& path, HeldFolder& folder) {
     if (fake::names_another_file(name)) return HoldResult::absent;
     const std::string target = fake::resolved(name);
     if (w.unholdable_folders.count(name) || w.unholdable_folders.count(target)) return HoldResult::failed;
-    if (!fake::folder_exists(target)) return w.files.count(target) ? HoldResult::failed : HoldResult::absent;
+    // Nothing the installer writes can be under a file: a file is no folder.
+    if (!fake::folder_exists(target)) return HoldResult::absent;
     const FolderHandle handle = ++fake::last_folder_handle;
     fake::live_folders[handle] = fake::HeldPath{name, target, fake::swaps_along(name)};
     ++w.open_folders;
