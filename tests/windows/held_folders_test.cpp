@@ -41,6 +41,7 @@ TEST_F(WindowsHeldFolders, HoldsOnlyAFolder) {
         {"a folder", games(), platform::HoldResult::held},
         {"nothing", sandbox_ / "missing", platform::HoldResult::absent},
         {"a file", games() / "HI.ico", platform::HoldResult::absent},
+        {"a file named as a folder", (games() / "HI.ico").string() + "\\", platform::HoldResult::absent},
         {"below a file", games() / "HI.ico" / "games", platform::HoldResult::absent},
         {"a name the system would read as another", games().string() + ".", platform::HoldResult::absent},
     };

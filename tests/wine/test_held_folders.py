@@ -1,17 +1,23 @@
 """The folders confirmed are the folders written, under Wine.
 
 The installer runs with administrator rights in folders that the user's
-other programs can change. Here such a program acts from the Unix side the
-moment the installer says "Start to install!" or "Start to uninstall!": it
-moves the chosen folder, a parent of it, or the desktop aside and puts a
-link to C:\\windows\\system32 in its place (Wine makes no link from a
-Windows program; a Unix symlink is what it shows as one). Files of the
-installer's names are planted there first: none of them may change, and
-nothing may be created there. The installer writes and deletes only in the
-folders it held at the confirmation; a folder that no longer is where its
-path leads gets nothing, its files reported as any file that cannot be
+other programs can change. Here such a program acts from the Unix side
+while the confirmation waits for the word, or the moment the installer says
+"Start to install!" or "Start to uninstall!": it moves the chosen folder, a
+parent of it, or the desktop aside and puts a link to
+C:\\windows\\system32 in its place (Wine makes no link from a Windows
+program; a Unix symlink is what it shows as one). Files of the installer's
+names are planted there first: none of them may change, and nothing may be
+created there. The installer writes and deletes only in the folders it held
+as soon as the folder's path was known; a folder that no longer is where
+its path leads gets nothing, its files reported as any file that cannot be
 written or deleted, and the run ends with its closing line. Another Windows
-program cannot rename a held folder at all.
+program cannot rename a held folder at all, from the moment the
+confirmation shows it until the run ends: an `exit` lets it go.
+
+A folder reached through a link whose real path is far longer than any the
+installer names is uninstalled all the same, and a record that names a file
+counts as a folder that is gone.
 
 The record's key made a registry link to another key is refused, never
 followed. What the user confirms is what they see: characters that draw
@@ -140,7 +146,22 @@ def chosen_folder(world, place):
     return world.folder, world.folder_path, FOLDER, Swap(world.desktop, system32)
 
 
-def install_swapped(place):
+# When the other program acts: while the confirmation waits for the word
+# (the user reading the folder, for as long as they like), or once the run
+# has started.
+AT_THE_WORD = "at_the_word"
+ONCE_STARTED = "once_started"
+
+
+def confirmed(text, word, act, when):
+    """The confirmation showing `text`, `word` typed, then the start; `act`
+    done as `when` says."""
+    if when == AT_THE_WORD:
+        return [Output(text), act, typed(word)]
+    return [Output(text), typed(word), Output(START_INSTALL if INSTALL_HEADING in text else START_UNINSTALL), act]
+
+
+def install_swapped(place, when):
     """The install: the files go nowhere, reported as not written; the
     shortcut only onto the desktop that was held; the record as confirmed."""
     def case(world, monkeypatch):
@@ -148,13 +169,13 @@ def install_swapped(place):
         decoys = Decoys()
         directory = folder_path + "\\"
         shortcut = os.path.join(world.desktop, SHORTCUT_NAME)
+        progress = install_progress(directory, failed={APP_NAME, ICON_NAME})
         try:
             steps = [
                 Output(FIRST_PROMPT), Keys("y"),
                 Output(INSTALL_BANNER + FOLDER_PROMPT), Keys("y"), Pick(pick),
-                Output(confirmation(INSTALL_HEADING, folder_path)), typed("ok"),
-                Output(START_INSTALL), swap,
-                Output(install_progress(directory, failed={APP_NAME, ICON_NAME})[len(START_INSTALL):]), Keys("z"),
+            ] + confirmed(confirmation(INSTALL_HEADING, folder_path), "ok", swap, when) + [
+                Output(progress if when == AT_THE_WORD else progress[len(START_INSTALL):]), Keys("z"),
             ]
             play(world, "install", steps, session_class=ActingSession)
             decoys.check()
@@ -172,7 +193,7 @@ def install_swapped(place):
     return case
 
 
-def uninstall_swapped(place):
+def uninstall_swapped(place, when):
     """The uninstall: nothing is deleted where the link leads. A folder moved
     away keeps its files, reported as not deleted, and the record stays; with
     the desktop moved away, the files in a folder elsewhere go and the
@@ -193,12 +214,12 @@ def uninstall_swapped(place):
         world.driver("set-string", RECORD_SUBKEY, "InstallPath", "sz", directory)
         decoys = Decoys()
         failed = set() if place == "desktop" else {APP_NAME, ICON_NAME}
+        progress = uninstall_progress(directory=directory, failed=failed)
         try:
             steps = [
                 Output(FIRST_PROMPT), Keys("n"),
-                Output(UNINSTALL_BANNER + confirmation(UNINSTALL_HEADING, directory)), typed("ok"),
-                Output(START_UNINSTALL), swap,
-                Output(uninstall_progress(directory=directory, failed=failed)[len(START_UNINSTALL):]), Keys("z"),
+            ] + confirmed(UNINSTALL_BANNER + confirmation(UNINSTALL_HEADING, directory), "ok", swap, when) + [
+                Output(progress if when == AT_THE_WORD else progress[len(START_UNINSTALL):]), Keys("z"),
             ]
             play(world, "uninstall", steps, session_class=ActingSession)
             decoys.check()
@@ -251,6 +272,54 @@ def uninstall_folder_renamed(world, monkeypatch):
     play(world, "uninstall", renamed_once_started(world, steps, START_UNINSTALL, answers), session_class=ActingSession)
     assert answers == ["refused 32"], "the held folder's rename was answered %r" % answers
     assert files_in(world.folder) == [], "the folder still holds %r" % files_in(world.folder)
+    check_no_record()
+
+
+def rename_refused_at_the_word_and_let_go_at_exit(world, monkeypatch):
+    """Held from the moment the dialog names it, the folder cannot be renamed
+    while the user reads the confirmation; the word "exit" lets it go."""
+    answers = []
+    moved = world.folder_path + " moved"
+    steps = install_run(world.folder_path, word="exit")
+    steps.insert(-1, lambda: answers.append(world.driver("replace", world.folder_path, moved)))
+    play(world, "exit", steps, session_class=ActingSession)
+    assert answers == ["refused 32"], "the held folder's rename was answered %r" % answers
+    assert world.driver("replace", world.folder_path, moved) == "done", "the folder was not let go at the exit"
+    assert files_in(world.folder + " moved") == [], "written into the folder"
+
+
+# --- Where the folder is, whatever its path -----------------------------------------------
+
+def long_real_path(world, monkeypatch):
+    """The recorded folder is a link to a folder whose real path is some
+    1,300 characters long: both files and the record go."""
+    real = prefix_path(*(["a" * 200] * 6 + ["games"]))
+    os.makedirs(real)
+    os.rmdir(world.folder)
+    os.symlink(real, world.folder)
+    try:
+        for name, data in ((APP_NAME, world.app_image), (ICON_NAME, world.icon_image)):
+            put(os.path.join(real, name), data)
+        directory = world.folder_path + "\\"
+        world.driver("set-string", RECORD_SUBKEY, "InstallPath", "sz", directory)
+        play(world, "uninstall", recorded_uninstall_run(directory))
+        assert files_in(real) == [], "the real folder still holds %r" % files_in(real)
+        check_no_record()
+    finally:
+        os.remove(world.folder)
+        shutil.rmtree(prefix_path("a" * 200))
+
+
+def record_naming_a_file(world, monkeypatch):
+    """A record that names a file: no folder of the installer's is there, the
+    file stays as it is and the record goes."""
+    notes = os.path.join(world.folder, "notes.txt")
+    put(notes, b"the user's notes\r\n")
+    directory = world.folder_path + "\\notes.txt\\"
+    world.driver("set-string", RECORD_SUBKEY, "InstallPath", "sz", directory)
+    play(world, "uninstall", recorded_uninstall_run(directory))
+    with open(notes, "rb") as f:
+        assert f.read() == b"the user's notes\r\n", "the file the record names was changed"
     check_no_record()
 
 
@@ -349,15 +418,18 @@ def redirection_guard(world, monkeypatch):
     assert "SetProcessMitigationPolicy (16," in said, "no RedirectionGuard asked for; Wine said %r" % said[-2000:]
 
 
+SWAPPED = {"%s_%s_swapped%s" % (flow.__name__.split("_")[0], place, "_at_the_word" if when == AT_THE_WORD else ""):
+           flow(place, when)
+           for when in (AT_THE_WORD, ONCE_STARTED) for flow in (install_swapped, uninstall_swapped)
+           for place in ("folder", "parent", "desktop")}
+
 CASES = {
-    "install_folder_swapped": install_swapped("folder"),
-    "install_parent_swapped": install_swapped("parent"),
-    "install_desktop_swapped": install_swapped("desktop"),
-    "uninstall_folder_swapped": uninstall_swapped("folder"),
-    "uninstall_parent_swapped": uninstall_swapped("parent"),
-    "uninstall_desktop_swapped": uninstall_swapped("desktop"),
+    **SWAPPED,
     "install_folder_renamed": install_folder_renamed,
     "uninstall_folder_renamed": uninstall_folder_renamed,
+    "folder_rename_refused_at_the_word": rename_refused_at_the_word_and_let_go_at_exit,
+    "uninstall_long_real_path": long_real_path,
+    "uninstall_record_naming_a_file": record_naming_a_file,
     "install_record_key_linked": install_record_key_linked,
     "uninstall_record_key_linked": uninstall_record_key_linked,
     "override_in_name": unseen_in_name("Games\u202egpj.exe"),

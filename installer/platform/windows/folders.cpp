@@ -43,8 +43,12 @@ HoldResult hold(const WCHAR* path, HeldFolder& folder) {
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (handle.get() == INVALID_HANDLE_VALUE) {
+        // No folder there: nothing, a file where a parent should be, or a
+        // name no folder can have (a file's name with a separator after it).
         const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? HoldResult::absent : HoldResult::failed;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME
+                   ? HoldResult::absent
+                   : HoldResult::failed;
     }
     BY_HANDLE_FILE_INFORMATION information;
     const int length = lstrlenW(path);
