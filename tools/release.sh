@@ -9,8 +9,8 @@
 # else. The installer is then built in a new folder, build/release, with the
 # `windows` preset (the payload files as given, else the tree's placeholder),
 # and the tree is checked again: a commit made or a file changed meanwhile
-# refuses the release. The signing time is the last commit's
-# (SOURCE_DATE_EPOCH unless it is set), so a release can be made again.
+# refuses the release. The signing time is the last commit's (unless
+# SOURCE_DATE_EPOCH is set), so a release can be made again, byte for byte.
 set -euo pipefail
 
 usage() {
