@@ -18,24 +18,23 @@ status=0
 # tests/wine/resources.json has slots. Its report comes first. It builds
 # with twice as many jobs as there are cores, so that it gets the larger
 # share of the machine while the three forms build and its cases start the
-# sooner. (Building the native forms only after it made the run longer: the
-# native suites, which mostly wait on the installer's pace, then ran last.)
+# sooner. The native forms build beside it, not after it: their suites
+# mostly wait on the installer's pace, and run last they would lengthen the
+# run.
 windows_log=build/windows.log
 tests/wine/with-wine.sh --while tools/build.sh -j "$((2 * jobs))" windows -- ctest --preset windows >"$windows_log" 2>&1 &
 windows=$!
 
 # The native form and its sanitized form build side by side with it, each
-# one job at a time, so that the Windows side keeps its share. (A lower priority
-# did that too, but a machine busy with work of its own then starved them: a
-# run beside two CPU-bound jobs took two and a half times as long.) Each
+# one job at a time, so that the Windows side keeps its share; a lower
+# priority would let a machine busy with work of its own starve them. Each
 # suite starts as soon as its own build is done. The native cases spend most
 # of their time waiting on the installer's paced output, a tenth of a core
 # each, so many more run at once than there are cores. The sanitized build
-# ends last and its suite is the run's tail, so that suite runs twice as many
-# at once, and ends a minute after its build rather than two. (The native
-# suite, run so, took the builds' share of the machine while they built.)
-# It ends with a few seconds of each fuzz target. Their reports follow the
-# Windows one.
+# ends last and its suite is the run's tail, so that suite runs twice as
+# many at once as the native one, which runs while the other builds still
+# need the machine. It ends with a few seconds of each fuzz target. Their
+# reports follow the Windows one.
 native_log=build/native.log
 sanitized_log=build/native-sanitize.log
 { tools/build.sh -j 1 native && ctest --preset native -j "$((4 * jobs))"; } >"$native_log" 2>&1 &

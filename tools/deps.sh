@@ -15,7 +15,7 @@ windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb x11-apps ic
 # 2.9 from there, not bookworm's own 2.5.
 backports=(osslsigncode)
 lint=(shellcheck flake8)
-# The busy machine the test run must hold on (README, Tests).
+# The busy machine the test run must hold on (docs/testing.md, What a run costs).
 load=(stress-ng)
 
 case "${1:-all}" in

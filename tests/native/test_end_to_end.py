@@ -76,12 +76,20 @@ def n_at_folder_prompt(world):
     return [RunPlan(steps, FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT, terminal=b"")]
 
 
+# Letters, digits, Enter and an arrow key do nothing at a Y/N prompt and are not echoed.
+OTHER_KEYS = b"x5\r\x1b[A#"
+
+
 def other_keys_at_first_prompt(world):
-    # Letters, digits, Enter and an arrow key do nothing and are not echoed.
-    steps = [out(FIRST_PROMPT), key(b"x5\r\x1b[A#"), key(b"n"),
+    steps = [out(FIRST_PROMPT), key(OTHER_KEYS), key(b"n"),
              out(UNINSTALL_BANNER + NO_RECORD + FOLDER_PROMPT), key(b"N")]
     stdout = FIRST_PROMPT + UNINSTALL_BANNER + NO_RECORD + FOLDER_PROMPT
     return [RunPlan(steps, stdout, terminal=b"")]
+
+
+def other_keys_at_folder_prompt(world):
+    steps = [out(FIRST_PROMPT), key(b"y"), out(INSTALL_BANNER + FOLDER_PROMPT), key(OTHER_KEYS), key(b"n")]
+    return [RunPlan(steps, FIRST_PROMPT + INSTALL_BANNER + FOLDER_PROMPT, terminal=b"")]
 
 
 CASES = [
@@ -100,6 +108,7 @@ CASES = [
          check=lambda w, before: check_uninstalled(w)),
     Case("N at the folder prompt", lambda w: echo_off(n_at_folder_prompt(w)), check=untouched, fault=True),
     Case("other keys ignored at the first prompt", other_keys_at_first_prompt, check=untouched),
+    Case("other keys ignored at the folder prompt", other_keys_at_folder_prompt, check=untouched),
     Case("install then uninstall without unnamed files", install_then_uninstall, check=check_install_then_uninstall,
          without_unnamed_files=True),
     Case("no terminal", lambda w: [], check=untouched, terminal=False, fault=True),

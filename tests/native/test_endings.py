@@ -42,9 +42,13 @@ PROMPTS = [
     ("final wait", lambda w: [out(FIRST_PROMPT), key(b"n")] + confirm(UNINSTALL_HEADING, w.install_directory().encode())
      + [out(UNINSTALL_CLOSING)], uninstall_output, False),
 ]
+# Each signal whose handler gives the terminal its mode back, as a user or
+# the system sends it.
 SIGNALS = [
     ("Ctrl-C", signal.SIGINT, key(b"\x03")),
+    ("Ctrl-backslash", signal.SIGQUIT, key(b"\x1c")),
     ("SIGTERM", signal.SIGTERM, send(signal.SIGTERM)),
+    ("SIGHUP", signal.SIGHUP, send(signal.SIGHUP)),
     ("SIGABRT", signal.SIGABRT, send(signal.SIGABRT)),
 ]
 

@@ -327,6 +327,10 @@ def test_icon(pe, installer, payload, tmp_path, check):
     check(pe, installer, payload, tmp_path)
 
 
+# The installer's version, as the version information's numbers and the
+# manifest's assembly identity carry it (docs/releasing.md tells where it is
+# set), and as its strings show it.
+VERSION = (2, 2, 0, 0)
 VERSION_STRINGS = {
     "FileVersion": "2.2",
     "ProductVersion": "2.2",
@@ -348,9 +352,10 @@ def translations(pe):
 VERSION_FIELDS = [
     ("signature", lambda pe: pe.VS_FIXEDFILEINFO[0].Signature, 0xFEEF04BD),
     ("file_version", lambda pe: (pe.VS_FIXEDFILEINFO[0].FileVersionMS, pe.VS_FIXEDFILEINFO[0].FileVersionLS),
-     (0x00020002, 0)),
+     (VERSION[0] << 16 | VERSION[1], VERSION[2] << 16 | VERSION[3])),
     ("product_version", lambda pe: (pe.VS_FIXEDFILEINFO[0].ProductVersionMS,
-                                    pe.VS_FIXEDFILEINFO[0].ProductVersionLS), (0x00020002, 0)),
+                                    pe.VS_FIXEDFILEINFO[0].ProductVersionLS),
+     (VERSION[0] << 16 | VERSION[1], VERSION[2] << 16 | VERSION[3])),
     ("file_type_application", lambda pe: pe.VS_FIXEDFILEINFO[0].FileType, 1),
     ("one_string_table", lambda pe: len(string_tables(pe)), 1),
 ] + [
@@ -368,7 +373,7 @@ VERSION_FIELDS = [
 @pytest.mark.parametrize("read, expected", [pytest.param(read, expected, id="version_" + name)
                                             for name, read, expected in VERSION_FIELDS])
 def test_version_information(pe, read, expected):
-    """Version 2.2.0.0 and the strings the shell's properties page shows."""
+    """The version (VERSION) and the strings the shell's properties page shows."""
     assert read(pe) == (expected(pe) if callable(expected) else expected)
 
 
@@ -381,6 +386,8 @@ MANIFEST = [
     ("execution_level", lambda pe: [(e.get("level"), e.get("uiAccess"))
                                     for e in manifest_elements(pe, "requestedExecutionLevel")],
      [("requireAdministrator", "false")]),
+    ("assembly_version", lambda pe: [e.get("version") for e in manifest_elements(pe, "assemblyIdentity")],
+     [".".join(str(part) for part in VERSION)]),
     ("dpi_aware", lambda pe: [e.text.strip().lower() for e in manifest_elements(pe, "dpiAware")], ["true"]),
     # In its own namespace, or Windows ignores it and names come in a narrow
     # code page, with best fit.
@@ -392,7 +399,8 @@ MANIFEST = [
 @pytest.mark.parametrize("read, expected", [pytest.param(read, expected, id="manifest_" + name)
                                             for name, read, expected in MANIFEST])
 def test_manifest(pe, read, expected):
-    """Asks for administrator rights, declares itself DPI aware and takes UTF-8 as its code page."""
+    """Carries the installer's version, asks for administrator rights, declares itself DPI aware and takes UTF-8
+    as its code page."""
     assert read(pe) == expected
 
 

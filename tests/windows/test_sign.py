@@ -3,9 +3,12 @@
 openssl; nothing of them outlives the run. The signed file verifies against
 that CA and no other change, the same inputs sign to the same bytes, the
 password stays out of every command line and output, and the unsigned build
-is what it was.
+is what it was. tools/release.sh builds and signs only a clean tree's last
+commit: it runs in a throw-away git repository of its own, beside sign.sh,
+whose stand-in project "builds" the installer under test.
 """
 import os
+import shutil
 import subprocess
 import time
 
@@ -13,7 +16,8 @@ import pytest
 
 from windows.host_tools import tool
 
-SIGN = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "tools", "sign.sh"))
+TOOLS = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+SIGN = os.path.join(TOOLS, "sign.sh")
 PASSWORD = "correct horse battery staple 7f3a"
 SIGNING_TIME = 1700000000  # 2023-11-14 22:13:20 UTC
 
@@ -160,3 +164,134 @@ def the_password_is_never_shown(publisher, installer, tmp_path):
 ], ids=lambda check: check.__name__)
 def test_signing(publisher, installer, tmp_path, check):
     check(publisher, installer, tmp_path)
+
+
+# --- tools/release.sh ---------------------------------------------------------------
+
+# The stand-in for the project in the throw-away repository: its `windows`
+# preset copies the installer under test into the build folder, runs what
+# the environment's DURING_BUILD says, and notes the payloads it was given.
+STAND_IN_PRESETS = """{"version": 3, "configurePresets": [{"name": "windows", "generator": "Unix Makefiles",
+  "binaryDir": "${sourceDir}/build/windows"}]}
+"""
+STAND_IN_PROJECT = """cmake_minimum_required(VERSION 3.20)
+project(stand_in NONE)
+file(WRITE "${CMAKE_BINARY_DIR}/payloads" "${ZORP_APP_PAYLOAD}|${ZORP_ICON_PAYLOAD}")
+add_custom_target(installer ALL
+  COMMAND "${CMAKE_COMMAND}" -E copy "%s" "${CMAKE_BINARY_DIR}/ZORP2.2INS.exe"
+  COMMAND sh -c "$ENV{DURING_BUILD}"
+  WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" VERBATIM)
+"""
+
+
+def git(tree, *arguments):
+    environment = dict(os.environ, GIT_AUTHOR_DATE=f"@{SIGNING_TIME} +0000", GIT_COMMITTER_DATE=f"@{SIGNING_TIME} +0000")
+    return run("git", "-C", str(tree), "-c", "user.name=Release test", "-c", "user.email=release@test.invalid",
+               *arguments, env=environment)
+
+
+def release_tree(installer, folder):
+    """A git repository of one commit: release.sh and sign.sh in tools/, the
+    stand-in project, and a .gitignore of build/."""
+    tool("git", "git")
+    tree = folder / "tree"
+    (tree / "tools").mkdir(parents=True)
+    for name in ("release.sh", "sign.sh"):
+        shutil.copy2(os.path.join(TOOLS, name), tree / "tools" / name)
+    (tree / "CMakePresets.json").write_text(STAND_IN_PRESETS)
+    (tree / "CMakeLists.txt").write_text(STAND_IN_PROJECT % installer)
+    (tree / ".gitignore").write_text("/build/\n")
+    git(tree, "init", "-q")
+    git(tree, "add", "-A")
+    git(tree, "commit", "-q", "-m", "the release")
+    return tree
+
+
+def release(publisher, tree, output, *options, during_build=""):
+    environment = dict(os.environ, DURING_BUILD=during_build)
+    environment.pop("SOURCE_DATE_EPOCH", None)
+    return run(str(tree / "tools" / "release.sh"), "--pkcs12", publisher.pkcs12, "--password-file",
+               publisher.password_file, *options, str(output), env=environment, check=False)
+
+
+def changed_file(tree):
+    with open(tree / "CMakeLists.txt", "a") as f:
+        f.write("# changed\n")
+
+
+def staged_change(tree):
+    changed_file(tree)
+    git(tree, "add", "CMakeLists.txt")
+
+
+def untracked_file(tree):
+    (tree / "notes.txt").write_text("not committed\n")
+
+
+def no_checkout(tree):
+    shutil.rmtree(tree / ".git")
+
+
+# what is done to the tree; what the refusal says
+UNCLEAN_TREES = [
+    ("a tracked file changed", changed_file, " M CMakeLists.txt"),
+    ("a change staged", staged_change, "M  CMakeLists.txt"),
+    ("an untracked file", untracked_file, "?? notes.txt"),
+    ("no git checkout", no_checkout, "is no git checkout"),
+]
+
+
+@pytest.mark.parametrize("change, said", [pytest.param(*row[1:], id="release_refused_" + row[0].replace(" ", "_"))
+                                          for row in UNCLEAN_TREES])
+def test_release_refuses_a_tree_that_is_not_clean(publisher, installer, tmp_path, change, said):
+    tree = release_tree(installer, tmp_path)
+    change(tree)
+    result = release(publisher, tree, tmp_path / "ZORP2.2INS.exe")
+    assert result.returncode != 0, "released:\n" + result.stdout + result.stderr
+    assert said in result.stderr, result.stderr
+    assert not (tree / "build").exists(), "built all the same"
+    assert not (tmp_path / "ZORP2.2INS.exe").exists(), "signed all the same"
+
+
+def release_of_a_clean_tree(publisher, installer, tmp_path, tree):
+    """The installer built from the commit, signed at the commit's time:
+    the same bytes as sign.sh gives for the same file and time."""
+    result = release(publisher, tree, tmp_path / "release.exe")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert verify(publisher, tmp_path / "release.exe").returncode == 0, "the release does not verify"
+    signed = signed_copy(publisher, installer, tmp_path)
+    assert (tmp_path / "release.exe").read_bytes() == signed.read_bytes(), "not the installer signed at the commit"
+    assert (tree / "build" / "release" / "payloads").read_text() == "|", "payloads given that were not asked for"
+
+
+def release_with_payloads(publisher, installer, tmp_path, tree):
+    """The payload options reach the build as absolute paths, taken from
+    the folder release.sh was started in."""
+    result = subprocess.run([str(tree / "tools" / "release.sh"), "--pkcs12", publisher.pkcs12, "--password-file",
+                             publisher.password_file, "--app-payload", "game.exe", "--icon-payload", "../icon.ico",
+                             "release.exe"], cwd=tmp_path, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                            env={k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"})
+    assert result.returncode == 0, result.stdout + result.stderr
+    wanted = f"{tmp_path}/game.exe|{tmp_path.parent}/icon.ico"
+    assert (tree / "build" / "release" / "payloads").read_text() == wanted
+
+
+def tree_changed_during_the_build(publisher, installer, tmp_path, tree):
+    result = release(publisher, tree, tmp_path / "release.exe", during_build="echo changed >> CMakeLists.txt")
+    assert result.returncode != 0, "released:\n" + result.stdout + result.stderr
+    assert "the tree changed during the build" in result.stderr, result.stderr
+    assert not (tmp_path / "release.exe").exists(), "signed all the same"
+
+
+def commit_made_during_the_build(publisher, installer, tmp_path, tree):
+    result = release(publisher, tree, tmp_path / "release.exe",
+                     during_build="git -c user.name=x -c user.email=x@x.invalid commit -q --allow-empty -m later")
+    assert result.returncode != 0, "released:\n" + result.stdout + result.stderr
+    assert "the tree changed during the build" in result.stderr, result.stderr
+    assert not (tmp_path / "release.exe").exists(), "signed all the same"
+
+
+@pytest.mark.parametrize("check", [release_of_a_clean_tree, release_with_payloads, tree_changed_during_the_build,
+                                   commit_made_during_the_build], ids=lambda check: check.__name__)
+def test_release(publisher, installer, tmp_path, check):
+    check(publisher, installer, tmp_path, release_tree(installer, tmp_path))
