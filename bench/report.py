@@ -132,6 +132,11 @@ def main():
                      f"{median(native) / 1000:.2f} ms (a program that only prints one character: "
                      f"{median(floor) / 1000:.2f} ms)", "≤ 5 ms", verdict(median(native) <= 5000)))
         details.append(f"Start-up, native: installer {spread(native)}; the one-character program {spread(floor)}.")
+    through_script = startup("startup-native.txt", "run.sh")
+    if through_script:
+        rows.append(("5", "start-up to first character", "`./run.sh`, built tree",
+                     f"{median(through_script) / 1000:.1f} ms", "< 1 s", verdict(median(through_script) < 1e6)))
+        details.append(f"Start-up through ./run.sh on a built tree: {spread(through_script)}.")
     wine, wine_floor = startup("startup-wine.txt", "installer"), startup("startup-wine.txt", "floor")
     if wine:
         rows.append(("5", "start-up to first character", "Windows build under Wine",

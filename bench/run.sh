@@ -7,7 +7,8 @@
 #   3 reproducible two clean builds of one tree in two folders, both forms
 #   4 embedding    time and peak memory to assemble the payload unit for
 #                  synthetic payloads of 2,447,360 bytes, 25 MiB and 100 MiB
-#   5 start-up     process start to the first character on standard output
+#   5 start-up     process start to the first character on standard output,
+#                  and the same through ./run.sh on a built tree
 #   6 install I/O  writing the two images through the payload stream / cp
 #
 #   bench/run.sh            everything (about 6 minutes on 2 cores)
@@ -125,9 +126,11 @@ say "pacing, native: $pacing_rounds rounds of a full install dialogue"
 
 # --- 5 Start-up, native -----------------------------------------------------------------
 
-say "start-up, native: $startup_samples runs each"
+# ./run.sh's first warm-up builds its own build folder where it is not built
+# yet; the runs measured find it built.
+say "start-up, native: $startup_samples runs each, the installer, the floor and ./run.sh"
 "$native_bin/bench_startup" "$startup_samples" 3 installer "$out/native/ZORP2.2INS" \
-  --- floor "$native_bin/bench_first_char" >"$raw/startup-native.txt"
+  --- floor "$native_bin/bench_first_char" --- run.sh "$root/run.sh" >"$raw/startup-native.txt"
 
 # --- 6 Install I/O ----------------------------------------------------------------------
 

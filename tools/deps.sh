@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, when they are missing.
+#   tools/deps.sh run       the native installer alone, as ./run.sh builds it
 #   tools/deps.sh native    the native build and its tests
 #   tools/deps.sh all       both builds, the Wine tests, the benchmarks, signing
 #                           (tools/sign.sh), tools/lint.sh and the busy-machine
 #                           check
 set -euo pipefail
 
+# The installer built without its tests needs no Python: the build's Python
+# scripts are the Windows form's.
+run=(cmake make g++)
 # clang and its runtimes (libclang-rt-dev: the sanitizers' and libFuzzer's)
 # build the native-sanitize preset and the fuzz targets.
-native=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pytest liblnk-utils clang libclang-rt-dev)
+native=("${run[@]}" libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pytest liblnk-utils clang libclang-rt-dev)
 windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb x11-apps icoutils python3-pefile python3-pil procps time locales
          osslsigncode openssl)
 # Taken from Debian 12's backports: the signing is checked with osslsigncode
@@ -19,9 +23,10 @@ lint=(shellcheck flake8)
 load=(stress-ng)
 
 case "${1:-all}" in
+  run) wanted=("${run[@]}") ;;
   native) wanted=("${native[@]}") ;;
   all) wanted=("${native[@]}" "${windows[@]}" "${lint[@]}" "${load[@]}") ;;
-  *) echo "usage: $0 [native|all]" >&2; exit 2 ;;
+  *) echo "usage: $0 [run|native|all]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -36,6 +36,8 @@ from native.world import OWN_FILE_BYTES, World, plant_record, read, write
      dialogue.UNINSTALL_CLOSING, dialogue.NO_RECORD, dialogue.UNREADABLE_RECORD))
 FOLDER_PATH_TOO_LONG = dialogue.FOLDER_PATH_TOO_LONG.encode()
 DIALOG_TITLE = b"Chose your installize direction:"  # the folder dialog's stand-in, on the terminal
+# The stand-in's last line when it gives no folder, as the terminal shows it.
+NO_FOLDER_CHOSEN = b"No folder chosen: press y to type a folder again, n to exit.\r\n"
 
 
 # --- Checks of the footprint -----------------------------------------------------

@@ -1,7 +1,7 @@
 """Faults and hostile input for the native installer, played in a terminal
 (cases.py): links, read-only files, a key with a subkey, a full disk, a
 file-size limit, records no installer would write, closed standard streams,
-a relative HOME and an application still held. The full-disk case mounts a
+a relative HOME, no desktop folder and an application still held. The full-disk case mounts a
 small tmpfs in a mount namespace of the test process's own.
 """
 import os
@@ -221,6 +221,25 @@ def relative_home(world):
     return [plan]
 
 
+def remove_the_desktop(world):
+    """No desktop folder where the stand-in looks last, $HOME/Desktop."""
+    del world.env["XDG_DESKTOP_DIR"]
+    os.rmdir(world.desktop)
+
+
+def install_without_a_desktop(world):
+    """The whole install's output, "creating shortcut on desktop" included;
+    the files installed and recorded, and neither a shortcut nor a desktop
+    for it made."""
+    def check(w):
+        check_folder(w)
+        assert read(w.record) == w.install_directory().encode() + b"\0", "the record's value"
+        assert not os.path.lexists(w.desktop), "a desktop was made"
+    plan = install_run(world)
+    plan.after = check
+    return [plan]
+
+
 def uninstall_with_the_application_held(world):
     """The application cannot be deleted (the game still running): the
     uninstall says so in the install's words and keeps the record, and once
@@ -279,6 +298,7 @@ CASES = [
          check=check_icon_not_written, fault=True),
     Case("uninstall with the record's key a link", uninstall_through_a_linked_key, setup=plant_key_as_link,
          check=untouched, fault=True),
+    Case("install without a desktop folder", install_without_a_desktop, setup=remove_the_desktop, fault=True),
     Case("relative HOME", relative_home, check=check_nothing_under_the_current_folder, fault=True),
     Case("uninstall with the application held, then again", uninstall_with_the_application_held,
          setup=World.plant_install, check=lambda w, before: check_uninstalled(w), fault=True),

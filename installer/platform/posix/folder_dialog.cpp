@@ -77,6 +77,28 @@ std::string absolute_tidy_path(const std::string& typed) {
     return posix::tidy_absolute_path(full);
 }
 
+// The existing folder that `typed` names, absolute and tidied; "" once the
+// terminal has been told why there is none.
+std::string existing_folder(int tty, const std::string& typed) {
+    const std::string folder = absolute_tidy_path(typed);
+    if (folder.empty()) {
+        write_text(tty, "The current folder is unknown, so \"" + typed + "\" cannot be found.\n");
+        return "";
+    }
+    // As the shell's dialog, which names no folder longer than the system's
+    // longest path.
+    if (characters_in(folder) + 1 > max_path || folder.size() + 1 > max_path_bytes) {
+        write_text(tty, "The path is too long (at most " + std::to_string(max_path - 1) + " characters): " + folder + "\n");
+        return "";
+    }
+    struct stat status {};
+    if (folder.find('\0') != std::string::npos || ::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        write_text(tty, "Not an existing folder: " + folder + "\n");
+        return "";
+    }
+    return folder;
+}
+
 }  // namespace
 
 // --- Shell ------------------------------------------------------------------------
@@ -95,22 +117,12 @@ FolderChoice browse_for_folder(char* path) {
     const posix::LineEditing editing(true);
     write_text(tty, folder_dialog.title + "\nType the folder's path and press Enter (an empty line cancels): ");
     std::string typed;
-    if (!read_line(tty, typed) || typed.empty()) return FolderChoice::none;
-
-    const std::string folder = absolute_tidy_path(typed);
+    const std::string folder = read_line(tty, typed) && !typed.empty() ? existing_folder(tty, typed) : "";
     if (folder.empty()) {
-        write_text(tty, "The current folder is unknown, so \"" + typed + "\" cannot be found.\n");
-        return FolderChoice::none;
-    }
-    // As the shell's dialog, which names no folder longer than the system's
-    // longest path.
-    if (characters_in(folder) + 1 > max_path || folder.size() + 1 > max_path_bytes) {
-        write_text(tty, "The path is too long (at most " + std::to_string(max_path - 1) + " characters): " + folder + "\n");
-        return FolderChoice::none;
-    }
-    struct stat status {};
-    if (folder.find('\0') != std::string::npos || ::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        write_text(tty, "Not an existing folder: " + folder + "\n");
+        // The shell's dialog is a window beside the console, whose prompt
+        // naming the keys stays in view; here the dialog's lines have pushed
+        // that prompt up, and the installer waits for one of those keys.
+        write_text(tty, "No folder chosen: press y to type a folder again, n to exit.\n");
         return FolderChoice::none;
     }
     // As the shell does: the display name goes into the descriptor's buffer,
