@@ -265,8 +265,10 @@ if [ -z "$quick" ]; then
     copy="$repro/$folder"
     mkdir -p "$copy"
     tar -xf "$repro/tree.tar" -C "$copy"
-    say "reproducible build: $folder, $(case $how in suite) echo "as ./test.sh builds" ;; alone) echo "alone" ;; esac)"
-    "build_$how" "$copy" "${folder%%/*}"
+    case $how in
+      suite) say "reproducible build: $folder, as ./test.sh builds"; build_as_suite "$copy" "${folder%%/*}" ;;
+      alone) say "reproducible build: $folder, alone"; build_alone "$copy" "${folder%%/*}" ;;
+    esac
     echo "build $folder $how" >>"$raw/repro.txt"
   done
   read -r first _ <<<"${builds[0]}"
