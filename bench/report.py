@@ -6,6 +6,7 @@
 Prints the table on standard output and writes it, with the machine and the
 details behind each row, to RESULTS_MD.
 """
+import collections
 import os
 import statistics
 import sys
@@ -67,19 +68,34 @@ def main():
 
     # 3 Reproducible build
     repro = read(raw, "repro.txt")
-    builds = [r for r in repro if r[0] in ("windows", "native")]
-    if builds:
-        for form, first, second, differing in builds:
-            same = first == second
+    builds = [(r[1], r[2]) for r in repro if r[0] == "build"]
+    files = [r[1:] for r in repro if r[0] == "file"]
+    if builds and files:
+        how = {"suite": "as `./test.sh` builds", "alone": "alone"}
+        kinds = collections.Counter(kind for _, kind in builds)
+        where = (f"{len(builds)} clean builds in {len(builds)} folders (" +
+                 ", ".join(f"{n} {how.get(kind, kind)}" for kind, n in kinds.items()) + ")")
+        for form in ("windows", "native"):
+            built = [(folder, digest, int(differing)) for f, folder, digest, differing in files if f == form]
+            same = len({digest for _, digest, _ in built}) == 1
+            first = built[0]
+            pairs = len(built) * (len(built) - 1) // 2
+            measured = (f"identical ({pairs} pairs), sha256 {first[1][:16]}…" if same else
+                        f"**differ**: `{first[0]}` {first[1][:16]}…; " +
+                        "; ".join(f"`{folder}` {digest[:16]}… ({differing:,} bytes differ from the first)"
+                                  for folder, digest, differing in built[1:]))
             rows.append(("3", f"reproducible: {'ZORP2.2INS.exe' if form == 'windows' else 'ZORP2.2INS'}",
-                         f"{form}, two folders",
-                         ("identical" if same else f"**differ** ({int(differing):,} bytes)") +
-                         f", sha256 {first[:16]}…" + ("" if same else f" / {second[:16]}…"),
-                         "identical", verdict(same)))
+                         f"{form}, {where}", measured, "identical", verdict(same)))
+            details.append(f"Reproducible, {form}: " +
+                           ", ".join(f"`{folder}` sha256 {digest}" for folder, digest, _ in built) + ".")
+        details.append("Reproducible builds: " + "; ".join(
+            f"`{folder}` {how.get(kind, kind)}" for folder, kind in builds) +
+            ". As `./test.sh` builds: the `windows`, `native` and `native-sanitize` presets side by side, "
+            "with the tests, the native ones one job each; alone: `windows` then `native`, without the tests.")
         for r in repro:
             if r[0] == "paths":
-                notes.append(f"Build folder path found in copy `{r[1]}`: {r[2]} times in the native executable, "
-                             f"{r[3]} times in the Windows one.")
+                notes.append(f"Build folder path found in the build in `{r[1]}`: {r[2]} times in the native "
+                             f"executable, {r[3]} times in the Windows one.")
     else:
         rows.append(("3", "reproducible build", "both forms", "not measured (--quick)", "identical", "—"))
 

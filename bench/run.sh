@@ -4,7 +4,8 @@
 #   1 pacing       output time of a full install dialogue / the pauses it is
 #                  meant to take (native, and the Windows build under Wine)
 #   2 size         the Windows installer minus its payload, and where it goes
-#   3 reproducible two clean builds of one tree in two folders, both forms
+#   3 reproducible three clean builds of one tree in three folders, two as
+#                  ./test.sh builds and one alone; both forms
 #   4 embedding    time and peak memory to assemble the payload unit for
 #                  synthetic payloads of 2,447,360 bytes, 25 MiB and 100 MiB
 #   5 start-up     process start to the first character on standard output,
@@ -222,32 +223,72 @@ fi
 # --- 3 Reproducible build -------------------------------------------------------------------
 
 if [ -z "$quick" ]; then
-  say "reproducible build: two clean copies of the tree, both forms each (a few minutes)"
+  say "reproducible build: three clean copies of the tree, both forms each (several minutes)"
   repro=$(mktemp -d "${TMPDIR:-/tmp}/zorp-repro.XXXXXX")
   trap 'rm -rf "$repro"' EXIT
-  # The same tree (tracked and untracked files, no build output) in two
-  # folders whose paths differ in length too.
-  copies=("$repro/a/zorp" "$repro/second-copy/zorp-installer")
-  export SOURCE_DATE_EPOCH
-  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
-  # One snapshot, unpacked twice, so that both copies are the same tree even
-  # while someone edits the working one.
+  # The same tree (tracked and untracked files, no build output) in three
+  # folders whose paths differ in length too. One snapshot, unpacked three
+  # times, so that the copies are the same tree even while someone edits the
+  # working one. No SOURCE_DATE_EPOCH: the suite sets none, and builds made
+  # minutes apart show that no time reaches the output.
   git ls-files -z --cached --others --exclude-standard | grep -zv '^build/' | tar --null -T - -cf "$repro/tree.tar"
-  for copy in "${copies[@]}"; do
+  # As ./test.sh builds (the two are kept alike): the three presets side by
+  # side, with the tests, the Windows one with twice as many jobs as there are
+  # cores and the native ones with one job each. Each preset's output goes to
+  # a log of its own.
+  build_as_suite() {
+    local copy=$1 name=$2 pids=() status=0 preset
+    for preset in windows native native-sanitize; do
+      local preset_jobs=1
+      [ "$preset" = windows ] && preset_jobs=$((2 * jobs))
+      (cd "$copy" && tools/build.sh -j "$preset_jobs" "$preset") >"$logs/repro-$name-$preset.log" 2>&1 &
+      pids+=($!)
+    done
+    for preset in windows native native-sanitize; do
+      if ! wait "${pids[0]}"; then
+        tail -n 40 "$logs/repro-$name-$preset.log" >&2
+        say "failed: building $preset in $copy (log: $logs/repro-$name-$preset.log)"
+        status=1
+      fi
+      pids=("${pids[@]:1}")
+    done
+    return $status
+  }
+  # Alone: one form after the other, without the tests, on all cores.
+  build_alone() {
+    local copy=$1 name=$2 form
+    for form in windows native; do
+      logged "repro-$name-$form" bash -c "cd '$copy' && cmake --preset $form -DZORP_BUILD_TESTS=OFF && cmake --build --preset $form -j $jobs" ||
+        return 1
+    done
+  }
+  builds=("a/zorp suite" "second-copy/zorp-installer suite" "third/z alone")
+  for build in "${builds[@]}"; do
+    read -r folder how <<<"$build"
+    copy="$repro/$folder"
     mkdir -p "$copy"
     tar -xf "$repro/tree.tar" -C "$copy"
-    name=$(basename "$(dirname "$copy")")
-    for form in windows native; do
-      logged "repro-$name-$form" bash -c "cd '$copy' && cmake --preset $form -DZORP_BUILD_TESTS=OFF && cmake --build --preset $form -j $jobs"
-    done
+    case $how in
+      suite) say "reproducible build: $folder, as ./test.sh builds"; build_as_suite "$copy" "${folder%%/*}" ;;
+      alone) say "reproducible build: $folder, alone"; build_alone "$copy" "${folder%%/*}" ;;
+    esac
+    echo "build $folder $how" >>"$raw/repro.txt"
   done
+  read -r first _ <<<"${builds[0]}"
   for pair in "windows build/windows/ZORP2.2INS.exe" "native build/native/ZORP2.2INS"; do
     read -r form file <<<"$pair"
-    echo "$form $(sha256sum "${copies[0]}/$file" | cut -d' ' -f1) $(sha256sum "${copies[1]}/$file" | cut -d' ' -f1) $(cmp -l "${copies[0]}/$file" "${copies[1]}/$file" 2>/dev/null | wc -l)" >>"$raw/repro.txt"
+    for build in "${builds[@]}"; do
+      read -r folder _ <<<"$build"
+      echo "file $form $folder $(sha256sum "$repro/$folder/$file" | cut -d' ' -f1)" \
+        "$(cmp -l "$repro/$first/$file" "$repro/$folder/$file" 2>/dev/null | wc -l)" >>"$raw/repro.txt"
+    done
   done
-  # Where two native builds differ, the build folder usually shows up inside.
-  for copy in "${copies[@]}"; do
-    echo "paths $(basename "$(dirname "$copy")") $(grep -c -a -F "$copy" "$copy/build/native/ZORP2.2INS" || true) $(grep -c -a -F "$copy" "$copy/build/windows/ZORP2.2INS.exe" || true)" >>"$raw/repro.txt"
+  # Where two builds differ, the build folder usually shows up inside.
+  for build in "${builds[@]}"; do
+    read -r folder _ <<<"$build"
+    copy="$repro/$folder"
+    echo "paths $folder $(grep -c -a -F "$copy" "$copy/build/native/ZORP2.2INS" || true)" \
+      "$(grep -c -a -F "$copy" "$copy/build/windows/ZORP2.2INS.exe" || true)" >>"$raw/repro.txt"
   done
   rm -rf "$repro"
   trap - EXIT

@@ -259,6 +259,21 @@ def main():
               f"{contents:,} − payload images {payload:,}; the payload images' own row above also counts the "
               f"{by_component.get('payload images', 0) - payload:,} bytes of their sizes and alignment.\n")
 
+    # The same bytes by part, the payload images' own bytes taken out: the
+    # rows add up to the overhead.
+    parts = [(comp, size) for comp, size in by_component.items() if comp != "payload images" and size]
+    parts.append(("the payload unit beside the two images (their two size fields, alignment)",
+                  by_component.get("payload images", 0) - payload))
+    parts += [("headers", headers), ("rounding to 512-byte file alignment", rounding)]
+    if unexplained:
+        parts.append(("not in the link map", unexplained))
+    md.append("The overhead by part:\n")
+    md.append("| part | bytes |")
+    md.append("|---|---:|")
+    for name, size in sorted(parts, key=lambda part: -part[1]):
+        md.append(f"| {name} | {size:,} |")
+    md.append(f"| **overhead** | **{sum(size for _, size in parts):,}** |\n")
+
     md.append("Largest input files of the link (archive members), all their sections together:\n")
     md.append("| bytes | file |")
     md.append("|---:|---|")
