@@ -211,6 +211,29 @@ def key_swapped_after_its_open(world):
     return [RunPlan(steps, stdout, unread=1)]
 
 
+# The desktop swapped between the shortcut's creation and its move: the
+# freeze rig holds the installer on the return from the creation of the
+# shortcut's temporary file, the first open after the icon's arrival in the
+# folder, while the desktop is moved aside and a link to a decoy put in its
+# place. The shortcut's move checks the desktop's path again and puts
+# nothing anywhere.
+def desktop_swapped_before_the_shortcut_moves_in(world):
+    folder = world.folder.encode()
+    steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(folder)
+    steps += [out(INSTALL_HEADING + folder + CHECK_AGAIN), mode("line"),
+              freeze("appears", world.installed(ICON_NAME), "after", "openat", 1), key(b"ok\r"), shown(OK_ECHOED),
+              held(), call(swap_for_link(world.desktop, decoy_of(world))), release()]
+    steps += key_at_the_end(INSTALL_CLOSING)
+    stdout = dialogue.install_transcript(world.folder, world.install_directory()).encode()
+    return [RunPlan(steps, stdout, unread=1)]
+
+
+def check_no_shortcut_anywhere(world, before):
+    check_decoys(decoy_of(world), before)
+    assert os.listdir(aside(world.desktop)) == [], "a shortcut on the desktop swapped away"
+    assert read(world.installed(APP_NAME)) == read(world.app), "the application was not installed"
+
+
 def plant_key_and_decoy(world):
     os.makedirs(world.key)
     write(os.path.join(world.key, "InstallPath.REG_SZ"), b"older\0")
@@ -293,6 +316,9 @@ CASES = [swapped_install(which, when) for when in (AT_THE_WORD, ONCE_STARTED) fo
     swapped_uninstall(which, when) for when in (AT_THE_WORD, ONCE_STARTED) for which in SWAPS] + [
     Case("install with the record's key swapped for a link right after its open", key_swapped_after_its_open,
          setup=plant_key_and_decoy, check=check_key_and_decoy, fault=True, frozen=True),
+    Case("install with the desktop swapped for a link between the shortcut's creation and its move",
+         desktop_swapped_before_the_shortcut_moves_in, setup=lambda world: plant_decoys(decoy_of(world)),
+         check=check_no_shortcut_anywhere, fault=True, frozen=True),
 ] + [
     Case(f"folder named with {what}, {'installed' if on_terminal else 'uninstalled'} on the terminal",
          shown_name_runs(on_terminal), check=check_uninstalled_by_true_name, folder_name=name, fault=True)
