@@ -190,42 +190,38 @@ def swapped_uninstall(which, when):
                 folder_name=FOLDER_IN_A_PARENT if which == "parent" else "games", fault=True)
 
 
+def swapped_after_an_open(nth, swapped, decoy):
+    """An install held by the freeze rig on the return from the `nth` open
+    after the icon's arrival in the folder, while `swapped` (of the world) is
+    moved aside and a link to `decoy` put in its place; the run goes on as
+    if nothing had happened."""
+    def runs(world):
+        folder = world.folder.encode()
+        steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(folder)
+        steps += [out(INSTALL_HEADING + folder + CHECK_AGAIN), mode("line"),
+                  freeze("appears", world.installed(ICON_NAME), "after", "openat", nth), key(b"ok\r"),
+                  shown(OK_ECHOED), held(), call(swap_for_link(swapped(world), decoy(world))), release()]
+        steps += key_at_the_end(INSTALL_CLOSING)
+        stdout = dialogue.install_transcript(world.folder, world.install_directory()).encode()
+        return [RunPlan(steps, stdout, unread=1)]
+    return runs
+
+
 # The record's key folder swapped right after the installer has opened it:
-# the freeze rig holds the installer on the return from that open, the
-# seventh after the icon's arrival in the folder (the shortcut's temporary
-# file, then the configuration folder and the key's five levels, one at a
-# time), while the key's folder is moved aside and a link to a decoy key put
-# in its place.
+# the seventh open after the icon's arrival in the folder (the shortcut's
+# temporary file, then the configuration folder and the key's five levels,
+# one at a time).
 def decoy_key_of(world):
     return os.path.join(world.root, "decoy-key")
 
 
-def key_swapped_after_its_open(world):
-    folder = world.folder.encode()
-    steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(folder)
-    steps += [out(INSTALL_HEADING + folder + CHECK_AGAIN), mode("line"),
-              freeze("appears", world.installed(ICON_NAME), "after", "openat", 7), key(b"ok\r"), shown(OK_ECHOED),
-              held(), call(swap_for_link(world.key, decoy_key_of(world))), release()]
-    steps += key_at_the_end(INSTALL_CLOSING)
-    stdout = dialogue.install_transcript(world.folder, world.install_directory()).encode()
-    return [RunPlan(steps, stdout, unread=1)]
-
+key_swapped_after_its_open = swapped_after_an_open(7, lambda world: world.key, decoy_key_of)
 
 # The desktop swapped between the shortcut's creation and its move: the
-# freeze rig holds the installer on the return from the creation of the
-# shortcut's temporary file, the first open after the icon's arrival in the
-# folder, while the desktop is moved aside and a link to a decoy put in its
-# place. The shortcut's move checks the desktop's path again and puts
-# nothing anywhere.
-def desktop_swapped_before_the_shortcut_moves_in(world):
-    folder = world.folder.encode()
-    steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(folder)
-    steps += [out(INSTALL_HEADING + folder + CHECK_AGAIN), mode("line"),
-              freeze("appears", world.installed(ICON_NAME), "after", "openat", 1), key(b"ok\r"), shown(OK_ECHOED),
-              held(), call(swap_for_link(world.desktop, decoy_of(world))), release()]
-    steps += key_at_the_end(INSTALL_CLOSING)
-    stdout = dialogue.install_transcript(world.folder, world.install_directory()).encode()
-    return [RunPlan(steps, stdout, unread=1)]
+# first open after the icon's arrival is the creation of the shortcut's
+# temporary file. The shortcut's move checks the desktop's path again and
+# puts nothing anywhere.
+desktop_swapped_before_the_shortcut_moves_in = swapped_after_an_open(1, lambda world: world.desktop, decoy_of)
 
 
 def check_no_shortcut_anywhere(world, before):
