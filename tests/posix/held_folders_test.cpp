@@ -195,13 +195,9 @@ TEST_F(PosixHeldFolders, TheFolderRightsAreTheActs) {
         platform::CreateResult created;
         platform::DeleteResult deleted;
     } cases[] = {
-        {"all rights", fs::perms::owner_all, platform::CreateResult::created, platform::DeleteResult::deleted},
-        {"write and search, no read (0333)", fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
-                                                 fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec,
-         platform::CreateResult::created, platform::DeleteResult::deleted},
-        {"read and write, no search (0644)", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                                 fs::perms::others_read,
-         platform::CreateResult::failed, platform::DeleteResult::stays},
+        {"all rights", fs::perms(0700), platform::CreateResult::created, platform::DeleteResult::deleted},
+        {"write and search, no read", fs::perms(0333), platform::CreateResult::created, platform::DeleteResult::deleted},
+        {"read and write, no search", fs::perms(0644), platform::CreateResult::failed, platform::DeleteResult::stays},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

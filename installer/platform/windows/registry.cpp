@@ -28,8 +28,8 @@ LSTATUS keep_unless_link(HKEY handle, RegistryKey& key) {
 
 LSTATUS open_unlinked(const char* subkey, REGSAM access, RegistryKey& key) {
     HKEY handle = nullptr;
-    const LSTATUS status =
-        RegOpenKeyExA(HKEY_CURRENT_USER, subkey, REG_OPTION_OPEN_LINK, access | KEY_QUERY_VALUE, &handle);
+    const LSTATUS status = RegOpenKeyExA(HKEY_CURRENT_USER, subkey, REG_OPTION_OPEN_LINK, access | KEY_QUERY_VALUE,
+                                         &handle);
     return status == ERROR_SUCCESS ? keep_unless_link(handle, key) : status;
 }
 
