@@ -62,8 +62,9 @@ int uninstall(char* SetupPathW) {
     bool record_needed = false;
     for (const char* name : {footprint::application_file_name, footprint::icon_file_name}) {
         const std::string file = tmp + name;
-        // A folder that is gone took its files with it; one that is there
-        // but cannot be held keeps them, as far as anyone can tell.
+        // A folder that is gone took its files with it, and nothing the
+        // install wrote is under a file; a folder that is there but cannot
+        // be held keeps them, as far as anyone can tell.
         if (holds.install_folder_held == platform::HoldResult::absent) continue;
         if (holds.install_folder_held == platform::HoldResult::held &&
             platform::delete_file(holds.install_folder.get(), name, true) != platform::DeleteResult::stays)
