@@ -37,6 +37,28 @@ class Step:
     value: object
 
 
+def take_terminal(slave_name):
+    """In a child about to run the installer: a session of its own whose
+    controlling terminal is the pseudo-terminal `slave_name`."""
+    os.setsid()
+    terminal = os.open(slave_name, os.O_RDWR | os.O_NOCTTY)
+    fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
+    os.close(terminal)
+
+
+def read_ready(fds, timeout):
+    """What each of `fds` that is ready within `timeout` seconds has to
+    read: its bytes, or b"" once it is closed at the other end."""
+    ready, _, _ = select.select(list(fds), [], [], timeout)
+    taken = {}
+    for fd in ready:
+        try:
+            taken[fd] = os.read(fd, 65536)
+        except OSError:
+            taken[fd] = b""
+    return taken
+
+
 def out(text):
     """Wait until standard output shows text (after what earlier steps saw)."""
     return Step("out", text)
@@ -205,10 +227,7 @@ class Run:
         def become_terminal_session():
             if plan.ignore_hangup_signal:
                 signal.signal(signal.SIGHUP, signal.SIG_IGN)
-            os.setsid()
-            terminal = os.open(slave_name, os.O_RDWR | os.O_NOCTTY)
-            fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
-            os.close(terminal)
+            take_terminal(slave_name)
             # SIGABRT and SIGQUIT would leave a core file in the user's folder.
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
             for fd in plan.closed:
@@ -244,12 +263,7 @@ class Run:
         return self.installer
 
     def pump(self, timeout):
-        ready, _, _ = select.select(list(self.sources), [], [], timeout)
-        for fd in ready:
-            try:
-                data = os.read(fd, 65536)
-            except OSError:
-                data = b""
+        for fd, data in read_ready(self.sources, timeout).items():
             if data:
                 self.output[self.sources[fd]] += data
             else:

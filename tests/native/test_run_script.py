@@ -12,13 +12,11 @@ call of cmake and make and each package asked of dpkg-query. In most cases
 the cmake noted stands in for CMake: it writes a build folder and "builds" by
 printing CMake's lines and copying the installer under test into it. One case
 builds with CMake itself, to show the real build's lines read."""
-import fcntl
 import os
 import re
 import select
 import shutil
 import subprocess
-import termios
 import time
 from dataclasses import dataclass, field
 from typing import Callable, List
@@ -28,7 +26,7 @@ import pytest
 from harness import process
 from native.cases import (CHECK_AGAIN, DIALOG_TITLE, FIRST_PROMPT, FOLDER_PROMPT, NO_RECORD, UNINSTALL_BANNER,
                           UNINSTALL_HEADING, dialog_shown, slug)
-from native.terminal import TIMEOUT, edited_by_the_terminal
+from native.terminal import TIMEOUT, edited_by_the_terminal, read_ready, take_terminal
 
 SOURCE_TREE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD_TIMEOUT = 900.0  # seconds for a whole build on a busy machine; a guard against a hang
@@ -224,25 +222,17 @@ def tree(tmp_path, installer, request):
     return Tree(root, calls, env, os.path.realpath(elsewhere))
 
 
-def become_terminal_session(slave_name):
-    def start():
-        os.setsid()
-        terminal = os.open(slave_name, os.O_RDWR | os.O_NOCTTY)
-        fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
-        os.close(terminal)
-    return start
-
-
 def play(tree, run):
     """./run.sh under a fresh pseudo-terminal; the dialogue answered up to
     its end at the folder prompt: N there, or with the folder "." chosen
     and "exit" at its confirmation. Gives the exit status, standard output
     and the terminal's text."""
     master, slave = os.openpty()
+    slave_name = os.ttyname(slave)
     out_read, out_write = os.pipe()
     started = subprocess.Popen([os.path.join(tree.root, "run.sh")], stdin=slave, stdout=out_write, stderr=slave,
                                env=tree.env, cwd=tree.elsewhere if run.from_elsewhere else tree.root,
-                               preexec_fn=become_terminal_session(os.ttyname(slave)))
+                               preexec_fn=lambda: take_terminal(slave_name))
     os.close(out_write)
     output = {out_read: b"", master: b""}
     open_sources = [out_read, master]
@@ -255,12 +245,7 @@ def play(tree, run):
     try:
         while out_read in open_sources or started.poll() is None:
             assert time.monotonic() < deadline, f"timed out; so far {output!r}"
-            ready, _, _ = select.select(open_sources, [], [], 0.05)
-            for fd in ready:
-                try:
-                    data = os.read(fd, 65536)
-                except OSError:
-                    data = b""
+            for fd, data in read_ready(open_sources, 0.05).items():
                 if data:
                     output[fd] += data
                 else:
