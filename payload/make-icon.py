@@ -7,10 +7,11 @@ reads in every Windows version and makes the file exactly 67,646 bytes.
 
 Everything is computed with integers, so the output is the same on every
 machine and Python version:   python3 payload/make-icon.py [output.ico]
+(HI.ico beside this script by default).
 """
 
+import argparse
 import struct
-import sys
 from pathlib import Path
 
 SIZE = 128
@@ -113,7 +114,10 @@ def icon_bytes():
 
 
 def main():
-    out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).with_name("HI.ico")
+    parser = argparse.ArgumentParser(description="Draws HI.ico, the icon of ZORP 2.2.")
+    parser.add_argument("output", nargs="?", type=Path, default=Path(__file__).with_name("HI.ico"),
+                        help="the icon file to write (default: HI.ico beside this script)")
+    out = parser.parse_args().output
     data = icon_bytes()
     assert len(data) == 67646, len(data)
     out.write_bytes(data)

@@ -2,7 +2,7 @@
 // installer uses passes through the functions declared here; exactly one
 // backend defines them in each executable:
 //   windows/     the real Windows calls,
-//   posix/       a stand-in that runs in any POSIX terminal,
+//   posix/       a stand-in that runs in a Linux terminal,
 //   fake/        an in-memory, scripted double for the tests.
 // Nothing here names an operating-system type: handles cross as opaque values.
 #pragma once
