@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -26,8 +27,7 @@ std::string confirmation(const std::string& heading, const std::string& shown) {
 std::string install_transcript(const std::string& folder, const std::string& file_lines,
                                const std::string& record_line = "Registry value setting succeeded!\n") {
     return texts::install_banner + texts::folder_prompt + confirmation(texts::install_heading, folder) +
-           "Start to install!\n" + file_lines + "creating shortcut on desktop\n" + record_line +
-           texts::install_closing;
+           "Start to install!\n" + file_lines + "creating shortcut on desktop\n" + record_line + texts::install_closing;
 }
 
 // "D:\" and `letters` Greek or Chinese letters and "\": 4 + `letters` characters,
@@ -69,15 +69,18 @@ void installed(fake::World& w, const std::string& directory, std::string files_i
     record(w, "REG_SZ", directory + '\0');
 }
 
+// One row of the scenarios: what the world holds, what the user does, and
+// what the run must print and leave. A row names only what differs from an
+// install into D:\Games confirmed with "ok".
 struct Scenario {
     std::string name;
-    std::function<void(fake::World&)> arrange;
-    std::string keys;  // after the first prompt; a final key is added
-    std::vector<std::optional<std::string>> dialog;
-    std::string input;
+    std::function<void(fake::World&)> arrange = [](fake::World&) {};
+    std::string keys = "yy";  // after the first prompt; a final key is added
+    std::vector<std::optional<std::string>> dialog = {std::string("D:\\Games")};
+    std::string input = "ok\n";
     std::string transcript;  // after the first prompt
-    bool early;
-    std::function<void(const fake::World&)> check;
+    bool early = false;
+    std::function<void(const fake::World&)> check = [](const fake::World&) {};
 };
 
 void expect_installed(const fake::World& w, const std::string& directory, std::string files_in = "") {
@@ -170,451 +173,525 @@ void swap_at(fake::World& w, Moment moment, const std::string& held, const std::
         w.while_word_awaited = [=](fake::World&) { fake::swap_folder(swapped, to); };
 }
 
-const std::string cant_write_both = "now installing D:\\Games\\ZORP2.2.exe\nCan't write D:\\Games\\ZORP2.2.exe!\n"
-                                    "now installing D:\\Games\\HI.ico\nCan't write D:\\Games\\HI.ico!\n";
-const std::string cant_delete_both = "Start to uninstall!\nCan't delete D:\\Games\\ZORP2.2.exe!\n"
-                                     "Can't delete D:\\Games\\HI.ico!\ncan't delete registry file!\n" +
-                                     texts::uninstall_closing;
+const std::string cant_write_both =
+    "now installing D:\\Games\\ZORP2.2.exe\nCan't write D:\\Games\\ZORP2.2.exe!\n"
+    "now installing D:\\Games\\HI.ico\nCan't write D:\\Games\\HI.ico!\n";
+const std::string cant_delete_both =
+    "Start to uninstall!\nCan't delete D:\\Games\\ZORP2.2.exe!\n"
+    "Can't delete D:\\Games\\HI.ico!\ncan't delete registry file!\n" +
+    texts::uninstall_closing;
 
+// clang-format off: a row a scenario, its fields by name
 const Scenario scenarios[] = {
-    {"full install",
-     [](fake::World&) {}, "yy", {std::string("D:\\Games")}, "ok\n",
-     install_transcript("D:\\Games", installing("D:\\Games\\")), false,
-     [](const fake::World& w) {
-         expect_installed(w, "D:\\Games\\");
-         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes.size(), 10u);
-     }},
-    {"install over an existing, longer file and an older install",
-     [](fake::World& w) {
-         w.files["D:\\Games\\ZORP2.2.exe"] = plain(app_image + std::string(5000, 'x'));
-         w.files["D:\\Games\\HI.ico"] = plain(std::string(icon_image.size() * 2, 'i'));
-         installed(w, "E:\\Old\\");
-     },
-     "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", installing("D:\\Games\\")), false,
-     [](const fake::World& w) { expect_installed(w, "D:\\Games\\"); }},
-    {"install into the root of a drive doubles the separator",
-     [](fake::World&) {}, "yy", {std::string("D:\\")}, "ok\n", install_transcript("D:\\", installing("D:\\\\")),
-     false, [](const fake::World& w) { expect_installed(w, "D:\\\\", "D:\\"); }},
-    {"install into a folder where files cannot be created",
-     [](fake::World& w) { w.unwritable_folders.insert("D:\\Games"); },
-     "yy", {std::string("D:\\Games")}, "ok\n",
-     install_transcript("D:\\Games", "now installing D:\\Games\\ZORP2.2.exe\nCan't write D:\\Games\\ZORP2.2.exe!\n"
-                                     "now installing D:\\Games\\HI.ico\nCan't write D:\\Games\\HI.ico!\n"),
-     false,
-     [](const fake::World& w) {
-         EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
-         EXPECT_EQ(w.files.at(desktop_link).shortcut->target_path, "D:\\Games\\ZORP2.2.exe");
-         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
-     }},
-    {"a write failing half-way keeps the old file",
-     [](fake::World& w) {
-         w.files["D:\\Games\\HI.ico"] = plain("old icon");
-         w.fail_write_after = app_image.size() + 100;
-     },
-     "yy", {std::string("D:\\Games")}, "ok\n",
-     install_transcript("D:\\Games", installing("D:\\Games\\") + "Can't write D:\\Games\\HI.ico!\n"), false,
-     [](const fake::World& w) {
-         EXPECT_TRUE(w.files.at("D:\\Games\\ZORP2.2.exe").data == app_image);
-         EXPECT_EQ(w.files.at("D:\\Games\\HI.ico").data, "old icon");
-     }},
-    {"a read-only or busy target is reported and stays",
-     [](fake::World& w) {
-         w.files["D:\\Games\\ZORP2.2.exe"] = plain("old app", true);
-         w.files["D:\\Games\\HI.ico"] = plain("old icon");
-         w.files["D:\\Games\\HI.ico"].busy = true;
-     },
-     "yy", {std::string("D:\\Games")}, "ok\n",
-     install_transcript("D:\\Games", "now installing D:\\Games\\ZORP2.2.exe\nCan't write D:\\Games\\ZORP2.2.exe!\n"
-                                     "now installing D:\\Games\\HI.ico\nCan't write D:\\Games\\HI.ico!\n"),
-     false,
-     [](const fake::World& w) {
-         EXPECT_EQ(w.files.at("D:\\Games\\ZORP2.2.exe").data, "old app");
-         EXPECT_EQ(w.files.at("D:\\Games\\HI.ico").data, "old icon");
-     }},
-    {"a file planted at the temporary name is left alone",
-     [](fake::World& w) { w.files["D:\\Games\\~ORP2.2.ex0"] = plain("someone else's"); },
-     "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", installing("D:\\Games\\")), false,
-     [](const fake::World& w) {
-         expect_installed(w, "D:\\Games\\");
-         EXPECT_EQ(w.files.at("D:\\Games\\~ORP2.2.ex0").data, "someone else's");
-     }},
-    {"a link at an installed name is replaced, its target untouched",
-     [](fake::World& w) {
-         fake::File link;
-         link.link_to = "C:\\Windows\\system.ini";
-         w.files["D:\\Games\\ZORP2.2.exe"] = link;
-         w.files["C:\\Windows\\system.ini"] = plain("[boot]");
-     },
-     "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", installing("D:\\Games\\")), false,
-     [](const fake::World& w) {
-         EXPECT_FALSE(w.files.at("D:\\Games\\ZORP2.2.exe").link_to);
-         EXPECT_EQ(w.files.at("C:\\Windows\\system.ini").data, "[boot]");
-     }},
-    {"a link at the shortcut's name is replaced, its target untouched",
-     [](fake::World& w) {
-         fake::File link;
-         link.link_to = "C:\\Windows\\win.ini";
-         w.files[desktop_link] = link;
-         w.files["C:\\Windows\\win.ini"] = plain("[fonts]");
-     },
-     "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", installing("D:\\Games\\")), false,
-     [](const fake::World& w) {
-         expect_installed(w, "D:\\Games\\");
-         EXPECT_FALSE(w.files.at(desktop_link).link_to);
-         EXPECT_EQ(w.files.at("C:\\Windows\\win.ini").data, "[fonts]");
-     }},
-    {"a folder whose name ends in a dot gets nothing, nor does the folder without the dot",
-     [](fake::World& w) { w.folders.insert("D:\\Games."); },
-     "yy", {std::string("D:\\Games.")}, "ok\n",
-     install_transcript("D:\\Games.", "now installing D:\\Games.\\ZORP2.2.exe\nCan't write D:\\Games.\\ZORP2.2.exe!\n"
+    {.name = "full install",
+     .transcript = install_transcript("D:\\Games", installing("D:\\Games\\")),
+     .check =
+         [](const fake::World& w) {
+             expect_installed(w, "D:\\Games\\");
+             EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes.size(), 10u);
+         }},
+    {.name = "install over an existing, longer file and an older install",
+     .arrange =
+         [](fake::World& w) {
+             w.files["D:\\Games\\ZORP2.2.exe"] = plain(app_image + std::string(5000, 'x'));
+             w.files["D:\\Games\\HI.ico"] = plain(std::string(icon_image.size() * 2, 'i'));
+             installed(w, "E:\\Old\\");
+         },
+     .transcript = install_transcript("D:\\Games", installing("D:\\Games\\")),
+     .check = [](const fake::World& w) { expect_installed(w, "D:\\Games\\"); }},
+    {.name = "install into the root of a drive doubles the separator",
+     .dialog = {std::string("D:\\")},
+     .transcript = install_transcript("D:\\", installing("D:\\\\")),
+     .check = [](const fake::World& w) { expect_installed(w, "D:\\\\", "D:\\"); }},
+    {.name = "install into a folder where files cannot be created",
+     .arrange = [](fake::World& w) { w.unwritable_folders.insert("D:\\Games"); },
+     .transcript = install_transcript("D:\\Games",
+                                      "now installing D:\\Games\\ZORP2.2.exe\nCan't write D:\\Games\\ZORP2.2.exe!\n"
+                                      "now installing D:\\Games\\HI.ico\nCan't write D:\\Games\\HI.ico!\n"),
+     .check =
+         [](const fake::World& w) {
+             EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+             EXPECT_EQ(w.files.at(desktop_link).shortcut->target_path, "D:\\Games\\ZORP2.2.exe");
+             EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
+         }},
+    {.name = "a write failing half-way keeps the old file",
+     .arrange =
+         [](fake::World& w) {
+             w.files["D:\\Games\\HI.ico"] = plain("old icon");
+             w.fail_write_after = app_image.size() + 100;
+         },
+     .transcript = install_transcript("D:\\Games", installing("D:\\Games\\") + "Can't write D:\\Games\\HI.ico!\n"),
+     .check =
+         [](const fake::World& w) {
+             EXPECT_TRUE(w.files.at("D:\\Games\\ZORP2.2.exe").data == app_image);
+             EXPECT_EQ(w.files.at("D:\\Games\\HI.ico").data, "old icon");
+         }},
+    {.name = "a read-only or busy target is reported and stays",
+     .arrange =
+         [](fake::World& w) {
+             w.files["D:\\Games\\ZORP2.2.exe"] = plain("old app", true);
+             w.files["D:\\Games\\HI.ico"] = plain("old icon");
+             w.files["D:\\Games\\HI.ico"].busy = true;
+         },
+     .transcript = install_transcript("D:\\Games",
+                                      "now installing D:\\Games\\ZORP2.2.exe\nCan't write D:\\Games\\ZORP2.2.exe!\n"
+                                      "now installing D:\\Games\\HI.ico\nCan't write D:\\Games\\HI.ico!\n"),
+     .check =
+         [](const fake::World& w) {
+             EXPECT_EQ(w.files.at("D:\\Games\\ZORP2.2.exe").data, "old app");
+             EXPECT_EQ(w.files.at("D:\\Games\\HI.ico").data, "old icon");
+         }},
+    {.name = "a file planted at the temporary name is left alone",
+     .arrange = [](fake::World& w) { w.files["D:\\Games\\~ORP2.2.ex0"] = plain("someone else's"); },
+     .transcript = install_transcript("D:\\Games", installing("D:\\Games\\")),
+     .check =
+         [](const fake::World& w) {
+             expect_installed(w, "D:\\Games\\");
+             EXPECT_EQ(w.files.at("D:\\Games\\~ORP2.2.ex0").data, "someone else's");
+         }},
+    {.name = "a link at an installed name is replaced, its target untouched",
+     .arrange =
+         [](fake::World& w) {
+             fake::File link;
+             link.link_to = "C:\\Windows\\system.ini";
+             w.files["D:\\Games\\ZORP2.2.exe"] = link;
+             w.files["C:\\Windows\\system.ini"] = plain("[boot]");
+         },
+     .transcript = install_transcript("D:\\Games", installing("D:\\Games\\")),
+     .check =
+         [](const fake::World& w) {
+             EXPECT_FALSE(w.files.at("D:\\Games\\ZORP2.2.exe").link_to);
+             EXPECT_EQ(w.files.at("C:\\Windows\\system.ini").data, "[boot]");
+         }},
+    {.name = "a link at the shortcut's name is replaced, its target untouched",
+     .arrange =
+         [](fake::World& w) {
+             fake::File link;
+             link.link_to = "C:\\Windows\\win.ini";
+             w.files[desktop_link] = link;
+             w.files["C:\\Windows\\win.ini"] = plain("[fonts]");
+         },
+     .transcript = install_transcript("D:\\Games", installing("D:\\Games\\")),
+     .check =
+         [](const fake::World& w) {
+             expect_installed(w, "D:\\Games\\");
+             EXPECT_FALSE(w.files.at(desktop_link).link_to);
+             EXPECT_EQ(w.files.at("C:\\Windows\\win.ini").data, "[fonts]");
+         }},
+    {.name = "a folder whose name ends in a dot gets nothing, nor does the folder without the dot",
+     .arrange = [](fake::World& w) { w.folders.insert("D:\\Games."); },
+     .dialog = {std::string("D:\\Games.")},
+     .transcript = install_transcript("D:\\Games.",
+                                      "now installing D:\\Games.\\ZORP2.2.exe\nCan't write D:\\Games.\\ZORP2.2.exe!\n"
                                       "now installing D:\\Games.\\HI.ico\nCan't write D:\\Games.\\HI.ico!\n"),
-     false,
-     [](const fake::World& w) {
-         for (const auto& [path, file] : w.files)
-             EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path << " was written";
-         EXPECT_EQ(w.files.at(desktop_link).shortcut->target_path, "D:\\Games.\\ZORP2.2.exe");
-         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games.\\") + '\0');
-     }},
-    {"a folder whose name ends in a space gets nothing",
-     [](fake::World& w) { w.folders.insert("D:\\Games "); },
-     "yy", {std::string("D:\\Games ")}, "ok\n",
-     install_transcript("D:\\Games ", "now installing D:\\Games \\ZORP2.2.exe\nCan't write D:\\Games \\ZORP2.2.exe!\n"
+     .check =
+         [](const fake::World& w) {
+             for (const auto& [path, file] : w.files)
+                 EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path << " was written";
+             EXPECT_EQ(w.files.at(desktop_link).shortcut->target_path, "D:\\Games.\\ZORP2.2.exe");
+             EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games.\\") + '\0');
+         }},
+    {.name = "a folder whose name ends in a space gets nothing",
+     .arrange = [](fake::World& w) { w.folders.insert("D:\\Games "); },
+     .dialog = {std::string("D:\\Games ")},
+     .transcript = install_transcript("D:\\Games ",
+                                      "now installing D:\\Games \\ZORP2.2.exe\nCan't write D:\\Games \\ZORP2.2.exe!\n"
                                       "now installing D:\\Games \\HI.ico\nCan't write D:\\Games \\HI.ico!\n"),
-     false,
-     [](const fake::World& w) {
-         for (const auto& [path, file] : w.files)
-             EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path << " was written";
-         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games \\") + '\0');
-     }},
-    {"a folder the narrow text cannot name is refused in words, never taken for a look-alike",
-     [](fake::World& w) {
-         w.folders.insert("D:\\\u03A9mega");
-         w.folders.insert("D:\\Omega");
-         w.unnamable.insert("D:\\\u03A9mega");
-     },
-     "yyy", {std::string("D:\\\u03A9mega"), std::string("D:\\Games")}, "ok\n",
-     texts::install_banner + texts::folder_prompt + texts::unnamable_folder +
-         confirmation(texts::install_heading, "D:\\Games") + "Start to install!\n" + installing("D:\\Games\\") +
-         "creating shortcut on desktop\nRegistry value setting succeeded!\n" + texts::install_closing,
-     false,
-     [](const fake::World& w) {
-         expect_installed(w, "D:\\Games\\");
-         for (const auto& [path, file] : w.files) EXPECT_EQ(path.find("mega"), std::string::npos) << path;
-     }},
-    {"a desktop the narrow text cannot name gets no shortcut",
-     [](fake::World& w) { w.unnamable.insert(w.desktop); },
-     "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", installing("D:\\Games\\")), false,
-     [](const fake::World& w) {
-         EXPECT_FALSE(w.files.count(desktop_link));
-         EXPECT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
-         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
-     }},
-    {"no shell link object: the shortcut is skipped silently",
-     [](fake::World& w) { w.shell_link_available = false; },
-     "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", installing("D:\\Games\\")), false,
-     [](const fake::World& w) {
-         EXPECT_FALSE(w.files.count(desktop_link));
-         EXPECT_TRUE(w.registry.count(record_key));
-     }},
-    {"the record key cannot be created",
-     [](fake::World& w) { w.registry_create_fails = true; },
-     "yy", {std::string("D:\\Games")}, "ok\n",
-     install_transcript("D:\\Games", installing("D:\\Games\\"), "Can't open registry!\n"), false,
-     [](const fake::World& w) { EXPECT_TRUE(w.registry.empty()); }},
-    {"the record value cannot be set",
-     [](fake::World& w) { w.registry_set_fails = true; },
-     "yy", {std::string("D:\\Games")}, "ok\n",
-     install_transcript("D:\\Games", installing("D:\\Games\\"), "Registry value setting failed!\n"), false,
-     [](const fake::World&) {}},
-    {"an install folder that cannot be held gets nothing",
-     [](fake::World& w) { w.unholdable_folders.insert("D:\\Games"); },
-     "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", cant_write_both), false,
-     [](const fake::World& w) {
-         for (const auto& [path, file] : w.files) EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path;
-         EXPECT_TRUE(w.registry.count(record_key));
-     }},
-    {"exit at the install confirmation",
-     [](fake::World& w) { installed(w, "E:\\Old\\"); }, "yy", {std::string("D:\\Games")}, "exit\n",
-     texts::install_banner + texts::folder_prompt + confirmation(texts::install_heading, "D:\\Games"), true,
-     [](const fake::World& w) {
-         EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
-         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("E:\\Old\\") + '\0');
-     }},
-    {"end of input at the install confirmation",
-     [](fake::World&) {}, "yy", {std::string("D:\\Games")}, "",
-     texts::install_banner + texts::folder_prompt + confirmation(texts::install_heading, "D:\\Games"), true,
-     [](const fake::World& w) {
-         EXPECT_TRUE(w.files.empty());
-         EXPECT_TRUE(w.registry.empty());
-     }},
+     .check =
+         [](const fake::World& w) {
+             for (const auto& [path, file] : w.files)
+                 EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path << " was written";
+             EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games \\") + '\0');
+         }},
+    {.name = "a folder the narrow text cannot name is refused in words, never taken for a look-alike",
+     .arrange =
+         [](fake::World& w) {
+             w.folders.insert("D:\\\u03A9mega");
+             w.folders.insert("D:\\Omega");
+             w.unnamable.insert("D:\\\u03A9mega");
+         },
+     .keys = "yyy",
+     .dialog = {std::string("D:\\\u03A9mega"), std::string("D:\\Games")},
+     .transcript = texts::install_banner + texts::folder_prompt + texts::unnamable_folder +
+                   confirmation(texts::install_heading, "D:\\Games") + "Start to install!\n" +
+                   installing("D:\\Games\\") + "creating shortcut on desktop\nRegistry value setting succeeded!\n" +
+                   texts::install_closing,
+     .check =
+         [](const fake::World& w) {
+             expect_installed(w, "D:\\Games\\");
+             for (const auto& [path, file] : w.files) EXPECT_EQ(path.find("mega"), std::string::npos) << path;
+         }},
+    {.name = "a desktop the narrow text cannot name gets no shortcut",
+     .arrange = [](fake::World& w) { w.unnamable.insert(w.desktop); },
+     .transcript = install_transcript("D:\\Games", installing("D:\\Games\\")),
+     .check =
+         [](const fake::World& w) {
+             EXPECT_FALSE(w.files.count(desktop_link));
+             EXPECT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+             EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
+         }},
+    {.name = "no shell link object: the shortcut is skipped silently",
+     .arrange = [](fake::World& w) { w.shell_link_available = false; },
+     .transcript = install_transcript("D:\\Games", installing("D:\\Games\\")),
+     .check =
+         [](const fake::World& w) {
+             EXPECT_FALSE(w.files.count(desktop_link));
+             EXPECT_TRUE(w.registry.count(record_key));
+         }},
+    {.name = "the record key cannot be created",
+     .arrange = [](fake::World& w) { w.registry_create_fails = true; },
+     .transcript = install_transcript("D:\\Games", installing("D:\\Games\\"), "Can't open registry!\n"),
+     .check = [](const fake::World& w) { EXPECT_TRUE(w.registry.empty()); }},
+    {.name = "the record value cannot be set",
+     .arrange = [](fake::World& w) { w.registry_set_fails = true; },
+     .transcript = install_transcript("D:\\Games", installing("D:\\Games\\"), "Registry value setting failed!\n")},
+    {.name = "an install folder that cannot be held gets nothing",
+     .arrange = [](fake::World& w) { w.unholdable_folders.insert("D:\\Games"); },
+     .transcript = install_transcript("D:\\Games", cant_write_both),
+     .check =
+         [](const fake::World& w) {
+             for (const auto& [path, file] : w.files) EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path;
+             EXPECT_TRUE(w.registry.count(record_key));
+         }},
+    {.name = "exit at the install confirmation",
+     .arrange = [](fake::World& w) { installed(w, "E:\\Old\\"); },
+     .input = "exit\n",
+     .transcript = texts::install_banner + texts::folder_prompt + confirmation(texts::install_heading, "D:\\Games"),
+     .early = true,
+     .check =
+         [](const fake::World& w) {
+             EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+             EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("E:\\Old\\") + '\0');
+         }},
+    {.name = "end of input at the install confirmation",
+     .input = "",
+     .transcript = texts::install_banner + texts::folder_prompt + confirmation(texts::install_heading, "D:\\Games"),
+     .early = true,
+     .check =
+         [](const fake::World& w) {
+             EXPECT_TRUE(w.files.empty());
+             EXPECT_TRUE(w.registry.empty());
+         }},
 
-    {"uninstall from the record",
-     [](fake::World& w) {
-         installed(w, "D:\\Games\\");
-         w.files["D:\\Games\\save.dat"] = plain("progress");
-     },
-     "n", {}, "ok\n",
-     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok, false,
-     [](const fake::World& w) {
-         expect_removed(w, "D:\\Games\\");
-         EXPECT_EQ(w.files.at("D:\\Games\\save.dat").data, "progress");
-         EXPECT_TRUE(w.folders.count("D:\\Games"));
-     }},
-    {"uninstall from a root record does not add a second separator",
-     [](fake::World& w) { installed(w, "D:\\\\", "D:\\"); }, "n", {}, "ok\n",
-     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\\\") + uninstall_ok, false,
-     [](const fake::World& w) { expect_removed(w, "D:\\\\", "D:\\"); }},
-    {"uninstall with no record asks for the folder",
-     [](fake::World& w) {
-         w.files["D:\\Games\\ZORP2.2.exe"] = plain(app_image);
-         w.files["D:\\Games\\HI.ico"] = plain(icon_image);
-     },
-     "ny", {std::string("D:\\Games")}, "ok\n",
-     texts::uninstall_banner + "Can't open registry!\n" + texts::folder_prompt +
-         confirmation(texts::uninstall_heading, "D:\\Games") + "Start to uninstall!\ncan't delete registry file!\n" +
-         texts::uninstall_closing,
-     false, [](const fake::World& w) { expect_removed(w, "D:\\Games\\"); }},
-    {"uninstall with the game running reports the file that stays and keeps the record",
-     [](fake::World& w) {
-         installed(w, "D:\\Games\\");
-         w.files["D:\\Games\\ZORP2.2.exe"].busy = true;
-     },
-     "n", {}, "ok\n",
-     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") +
-         "Start to uninstall!\nCan't delete D:\\Games\\ZORP2.2.exe!\ncan't delete registry file!\n" +
-         texts::uninstall_closing,
-     false,
-     [](const fake::World& w) {
-         EXPECT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
-         EXPECT_FALSE(w.files.count("D:\\Games\\HI.ico"));
-         EXPECT_FALSE(w.files.count(desktop_link));
-         ASSERT_TRUE(w.registry.count(record_key));
-         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
-         const std::string line = "Can't delete D:\\Games\\ZORP2.2.exe!\n";
-         EXPECT_EQ(pauses_after(w, line), std::vector<std::int32_t>(line.size(), 10));
-     }},
-    {"uninstall run again once the game is closed: the files gone before pass in silence",
-     [](fake::World& w) {
-         record(w, "REG_SZ", std::string("D:\\Games\\") + '\0');
-         w.files["D:\\Games\\ZORP2.2.exe"] = plain(app_image);
-     },
-     "n", {}, "ok\n",
-     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok, false,
-     [](const fake::World& w) { expect_removed(w, "D:\\Games\\"); }},
-    {"uninstall with both files held reports each; a held shortcut is passed over",
-     [](fake::World& w) {
-         installed(w, "D:\\Games\\");
-         w.files["D:\\Games\\ZORP2.2.exe"].busy = true;
-         w.files["D:\\Games\\HI.ico"].busy = true;
-         w.files[desktop_link].busy = true;
-     },
-     "n", {}, "ok\n",
-     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") +
-         "Start to uninstall!\nCan't delete D:\\Games\\ZORP2.2.exe!\nCan't delete D:\\Games\\HI.ico!\n"
-         "can't delete registry file!\n" + texts::uninstall_closing,
-     false,
-     [](const fake::World& w) {
-         EXPECT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
-         EXPECT_TRUE(w.files.count("D:\\Games\\HI.ico"));
-         EXPECT_TRUE(w.files.count(desktop_link));
-         EXPECT_TRUE(w.registry.count(record_key));
-     }},
-    {"uninstall with only the shortcut held deletes the record",
-     [](fake::World& w) {
-         installed(w, "D:\\Games\\");
-         w.files[desktop_link].busy = true;
-     },
-     "n", {}, "ok\n",
-     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok, false,
-     [](const fake::World& w) {
-         EXPECT_TRUE(w.files.count(desktop_link));
-         EXPECT_FALSE(w.registry.count(record_key));
-     }},
-    {"uninstall deletes read-only files but leaves a read-only shortcut",
-     [](fake::World& w) {
-         installed(w, "D:\\Games\\");
-         w.files["D:\\Games\\ZORP2.2.exe"].read_only = true;
-         w.files["D:\\Games\\HI.ico"].read_only = true;
-         w.files[desktop_link].read_only = true;
-     },
-     "n", {}, "ok\n",
-     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok, false,
-     [](const fake::World& w) {
-         EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
-         EXPECT_FALSE(w.files.count("D:\\Games\\HI.ico"));
-         EXPECT_TRUE(w.files.count(desktop_link));
-     }},
-    {"uninstall from a record whose folder ends in a dot deletes nothing in the folder without it",
-     [](fake::World& w) {
-         installed(w, "D:\\Games.\\");
-         w.folders.insert("D:\\Games.");
-         w.files["D:\\Games\\ZORP2.2.exe"] = plain("another install");
-         w.files["D:\\Games\\HI.ico"] = plain("another icon");
-     },
-     "n", {}, "ok\n",
-     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games.\\") + uninstall_ok, false,
-     [](const fake::World& w) {
-         EXPECT_EQ(w.files.at("D:\\Games\\ZORP2.2.exe").data, "another install");
-         EXPECT_EQ(w.files.at("D:\\Games\\HI.ico").data, "another icon");
-         EXPECT_FALSE(w.files.count(desktop_link));
-         EXPECT_FALSE(w.registry.count(record_key));
-     }},
-    {"uninstall with a recorded folder that cannot be held reports both files and keeps the record",
-     [](fake::World& w) {
-         installed(w, "D:\\Games\\");
-         w.unholdable_folders.insert("D:\\Games");
-     },
-     "n", {}, "ok\n", texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + cant_delete_both,
-     false,
-     [](const fake::World& w) {
-         EXPECT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
-         EXPECT_TRUE(w.files.count("D:\\Games\\HI.ico"));
-         EXPECT_TRUE(w.registry.count(record_key));
-     }},
-    {"uninstall of a record naming a file deletes the record and nothing else",
-     [](fake::World& w) {
-         w.files["D:\\Games\\notes.txt"] = plain("the user's notes");
-         record(w, "REG_SZ", std::string("D:\\Games\\notes.txt\\") + '\0');
-     },
-     "n", {}, "ok\n",
-     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\notes.txt\\") + uninstall_ok, false,
-     [](const fake::World& w) {
-         EXPECT_EQ(w.files.at("D:\\Games\\notes.txt").data, "the user's notes");
-         EXPECT_FALSE(w.registry.count(record_key));
-     }},
-    {"uninstall of a recorded folder that is gone deletes the record",
-     [](fake::World& w) { record(w, "REG_SZ", std::string("D:\\Gone\\") + '\0'); }, "n", {}, "ok\n",
-     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Gone\\") + uninstall_ok, false,
-     [](const fake::World& w) { EXPECT_FALSE(w.registry.count(record_key)); }},
-    {"uninstall of a record with a subkey keeps the key",
-     [](fake::World& w) {
-         installed(w, "D:\\Games\\");
-         w.registry[record_key + "\\Saves"];
-     },
-     "n", {}, "ok\n",
-     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") +
-         "Start to uninstall!\ncan't delete registry file!\n" + texts::uninstall_closing,
-     false,
-     [](const fake::World& w) {
-         EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
-         EXPECT_TRUE(w.registry.count(record_key));
-     }},
-    {"uninstall with a desktop the narrow text cannot name leaves the shortcut",
-     [](fake::World& w) {
-         installed(w, "D:\\Games\\");
-         w.unnamable.insert(w.desktop);
-     },
-     "n", {}, "ok\n",
-     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok, false,
-     [](const fake::World& w) {
-         EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
-         EXPECT_TRUE(w.files.count(desktop_link));
-     }},
-    {"exit at the uninstall confirmation",
-     [](fake::World& w) { installed(w, "D:\\Games\\"); }, "n", {}, "exit\n",
-     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\"), true,
-     [](const fake::World& w) { expect_installed(w, "D:\\Games\\"); }},
-    {"end of input at the uninstall confirmation",
-     [](fake::World& w) { installed(w, "D:\\Games\\"); }, "n", {}, "\n",
-     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\"), true,
-     [](const fake::World& w) { expect_installed(w, "D:\\Games\\"); }},
+    {.name = "uninstall from the record",
+     .arrange =
+         [](fake::World& w) {
+             installed(w, "D:\\Games\\");
+             w.files["D:\\Games\\save.dat"] = plain("progress");
+         },
+     .keys = "n",
+     .dialog = {},
+     .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok,
+     .check =
+         [](const fake::World& w) {
+             expect_removed(w, "D:\\Games\\");
+             EXPECT_EQ(w.files.at("D:\\Games\\save.dat").data, "progress");
+             EXPECT_TRUE(w.folders.count("D:\\Games"));
+         }},
+    {.name = "uninstall from a root record does not add a second separator",
+     .arrange = [](fake::World& w) { installed(w, "D:\\\\", "D:\\"); },
+     .keys = "n",
+     .dialog = {},
+     .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\\\") + uninstall_ok,
+     .check = [](const fake::World& w) { expect_removed(w, "D:\\\\", "D:\\"); }},
+    {.name = "uninstall with no record asks for the folder",
+     .arrange =
+         [](fake::World& w) {
+             w.files["D:\\Games\\ZORP2.2.exe"] = plain(app_image);
+             w.files["D:\\Games\\HI.ico"] = plain(icon_image);
+         },
+     .keys = "ny",
+     .transcript = texts::uninstall_banner + "Can't open registry!\n" + texts::folder_prompt +
+                   confirmation(texts::uninstall_heading, "D:\\Games") +
+                   "Start to uninstall!\ncan't delete registry file!\n" + texts::uninstall_closing,
+     .check = [](const fake::World& w) { expect_removed(w, "D:\\Games\\"); }},
+    {.name = "uninstall with the game running reports the file that stays and keeps the record",
+     .arrange =
+         [](fake::World& w) {
+             installed(w, "D:\\Games\\");
+             w.files["D:\\Games\\ZORP2.2.exe"].busy = true;
+         },
+     .keys = "n",
+     .dialog = {},
+     .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") +
+                   "Start to uninstall!\nCan't delete D:\\Games\\ZORP2.2.exe!\ncan't delete registry file!\n" +
+                   texts::uninstall_closing,
+     .check =
+         [](const fake::World& w) {
+             EXPECT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+             EXPECT_FALSE(w.files.count("D:\\Games\\HI.ico"));
+             EXPECT_FALSE(w.files.count(desktop_link));
+             ASSERT_TRUE(w.registry.count(record_key));
+             EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
+             const std::string line = "Can't delete D:\\Games\\ZORP2.2.exe!\n";
+             EXPECT_EQ(pauses_after(w, line), std::vector<std::int32_t>(line.size(), 10));
+         }},
+    {.name = "uninstall run again once the game is closed: the files gone before pass in silence",
+     .arrange =
+         [](fake::World& w) {
+             record(w, "REG_SZ", std::string("D:\\Games\\") + '\0');
+             w.files["D:\\Games\\ZORP2.2.exe"] = plain(app_image);
+         },
+     .keys = "n",
+     .dialog = {},
+     .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok,
+     .check = [](const fake::World& w) { expect_removed(w, "D:\\Games\\"); }},
+    {.name = "uninstall with both files held reports each; a held shortcut is passed over",
+     .arrange =
+         [](fake::World& w) {
+             installed(w, "D:\\Games\\");
+             w.files["D:\\Games\\ZORP2.2.exe"].busy = true;
+             w.files["D:\\Games\\HI.ico"].busy = true;
+             w.files[desktop_link].busy = true;
+         },
+     .keys = "n",
+     .dialog = {},
+     .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") +
+                   "Start to uninstall!\nCan't delete D:\\Games\\ZORP2.2.exe!\nCan't delete D:\\Games\\HI.ico!\n"
+                   "can't delete registry file!\n" +
+                   texts::uninstall_closing,
+     .check =
+         [](const fake::World& w) {
+             EXPECT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+             EXPECT_TRUE(w.files.count("D:\\Games\\HI.ico"));
+             EXPECT_TRUE(w.files.count(desktop_link));
+             EXPECT_TRUE(w.registry.count(record_key));
+         }},
+    {.name = "uninstall with only the shortcut held deletes the record",
+     .arrange =
+         [](fake::World& w) {
+             installed(w, "D:\\Games\\");
+             w.files[desktop_link].busy = true;
+         },
+     .keys = "n",
+     .dialog = {},
+     .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok,
+     .check =
+         [](const fake::World& w) {
+             EXPECT_TRUE(w.files.count(desktop_link));
+             EXPECT_FALSE(w.registry.count(record_key));
+         }},
+    {.name = "uninstall deletes read-only files but leaves a read-only shortcut",
+     .arrange =
+         [](fake::World& w) {
+             installed(w, "D:\\Games\\");
+             w.files["D:\\Games\\ZORP2.2.exe"].read_only = true;
+             w.files["D:\\Games\\HI.ico"].read_only = true;
+             w.files[desktop_link].read_only = true;
+         },
+     .keys = "n",
+     .dialog = {},
+     .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok,
+     .check =
+         [](const fake::World& w) {
+             EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+             EXPECT_FALSE(w.files.count("D:\\Games\\HI.ico"));
+             EXPECT_TRUE(w.files.count(desktop_link));
+         }},
+    {.name = "uninstall from a record whose folder ends in a dot deletes nothing in the folder without it",
+     .arrange =
+         [](fake::World& w) {
+             installed(w, "D:\\Games.\\");
+             w.folders.insert("D:\\Games.");
+             w.files["D:\\Games\\ZORP2.2.exe"] = plain("another install");
+             w.files["D:\\Games\\HI.ico"] = plain("another icon");
+         },
+     .keys = "n",
+     .dialog = {},
+     .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games.\\") + uninstall_ok,
+     .check =
+         [](const fake::World& w) {
+             EXPECT_EQ(w.files.at("D:\\Games\\ZORP2.2.exe").data, "another install");
+             EXPECT_EQ(w.files.at("D:\\Games\\HI.ico").data, "another icon");
+             EXPECT_FALSE(w.files.count(desktop_link));
+             EXPECT_FALSE(w.registry.count(record_key));
+         }},
+    {.name = "uninstall with a recorded folder that cannot be held reports both files and keeps the record",
+     .arrange =
+         [](fake::World& w) {
+             installed(w, "D:\\Games\\");
+             w.unholdable_folders.insert("D:\\Games");
+         },
+     .keys = "n",
+     .dialog = {},
+     .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + cant_delete_both,
+     .check =
+         [](const fake::World& w) {
+             EXPECT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+             EXPECT_TRUE(w.files.count("D:\\Games\\HI.ico"));
+             EXPECT_TRUE(w.registry.count(record_key));
+         }},
+    {.name = "uninstall of a record naming a file deletes the record and nothing else",
+     .arrange =
+         [](fake::World& w) {
+             w.files["D:\\Games\\notes.txt"] = plain("the user's notes");
+             record(w, "REG_SZ", std::string("D:\\Games\\notes.txt\\") + '\0');
+         },
+     .keys = "n",
+     .dialog = {},
+     .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\notes.txt\\") +
+                   uninstall_ok,
+     .check =
+         [](const fake::World& w) {
+             EXPECT_EQ(w.files.at("D:\\Games\\notes.txt").data, "the user's notes");
+             EXPECT_FALSE(w.registry.count(record_key));
+         }},
+    {.name = "uninstall of a recorded folder that is gone deletes the record",
+     .arrange = [](fake::World& w) { record(w, "REG_SZ", std::string("D:\\Gone\\") + '\0'); },
+     .keys = "n",
+     .dialog = {},
+     .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Gone\\") + uninstall_ok,
+     .check = [](const fake::World& w) { EXPECT_FALSE(w.registry.count(record_key)); }},
+    {.name = "uninstall of a record with a subkey keeps the key",
+     .arrange =
+         [](fake::World& w) {
+             installed(w, "D:\\Games\\");
+             w.registry[record_key + "\\Saves"];
+         },
+     .keys = "n",
+     .dialog = {},
+     .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") +
+                   "Start to uninstall!\ncan't delete registry file!\n" + texts::uninstall_closing,
+     .check =
+         [](const fake::World& w) {
+             EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+             EXPECT_TRUE(w.registry.count(record_key));
+         }},
+    {.name = "uninstall with a desktop the narrow text cannot name leaves the shortcut",
+     .arrange =
+         [](fake::World& w) {
+             installed(w, "D:\\Games\\");
+             w.unnamable.insert(w.desktop);
+         },
+     .keys = "n",
+     .dialog = {},
+     .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok,
+     .check =
+         [](const fake::World& w) {
+             EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+             EXPECT_TRUE(w.files.count(desktop_link));
+         }},
+    {.name = "exit at the uninstall confirmation",
+     .arrange = [](fake::World& w) { installed(w, "D:\\Games\\"); },
+     .keys = "n",
+     .dialog = {},
+     .input = "exit\n",
+     .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\"),
+     .early = true,
+     .check = [](const fake::World& w) { expect_installed(w, "D:\\Games\\"); }},
+    {.name = "end of input at the uninstall confirmation",
+     .arrange = [](fake::World& w) { installed(w, "D:\\Games\\"); },
+     .keys = "n",
+     .dialog = {},
+     .input = "\n",
+     .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\"),
+     .early = true,
+     .check = [](const fake::World& w) { expect_installed(w, "D:\\Games\\"); }},
 };
+// clang-format on
 
 // The folder, a parent or the desktop swapped for a link at each moment
 // after the folder's path is known: nothing is written or deleted there or
 // where the link leads, each file is reported, and the record and the
 // shortcut name the folder as confirmed.
+// clang-format off
 std::vector<Scenario> swap_scenarios() {
     std::vector<Scenario> swaps;
     for (const Moment moment : {Moment::right_after_its_hold, Moment::while_the_word_is_awaited}) {
         const std::string when = said(moment);
         swaps.push_back(
-            {"an install folder swapped for a link " + when + " gets nothing, nor does the link's target",
-             [moment](fake::World& w) {
+            {.name = "an install folder swapped for a link " + when + " gets nothing, nor does the link's target",
+             .arrange = [moment](fake::World& w) {
                  decoys(w);
                  swap_at(w, moment, "D:\\Games", "D:\\Games", "C:\\Windows\\System32");
              },
-             "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", cant_write_both), false,
-             [](const fake::World& w) {
+             .transcript = install_transcript("D:\\Games", cant_write_both),
+             .check = [](const fake::World& w) {
                  expect_decoys(w);
                  for (const auto& [path, file] : w.files) EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path;
                  EXPECT_EQ(w.files.at(desktop_link).shortcut->target_path, "D:\\Games\\ZORP2.2.exe");
                  EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
              }});
         swaps.push_back(
-            {"an install folder whose parent is swapped " + when + " gets nothing",
-             [moment](fake::World& w) {
+            {.name = "an install folder whose parent is swapped " + when + " gets nothing",
+             .arrange = [moment](fake::World& w) {
                  w.folders.insert("D:\\Games\\ZORP");
                  decoys(w, "C:\\Windows\\ZORP\\");
                  w.folders.insert("C:\\Windows");
                  swap_at(w, moment, "D:\\Games\\ZORP", "D:\\Games", "C:\\Windows");
              },
-             "yy", {std::string("D:\\Games\\ZORP")}, "ok\n",
-             install_transcript("D:\\Games\\ZORP",
-                                "now installing D:\\Games\\ZORP\\ZORP2.2.exe\nCan't write D:\\Games\\ZORP\\ZORP2.2.exe!\n"
-                                "now installing D:\\Games\\ZORP\\HI.ico\nCan't write D:\\Games\\ZORP\\HI.ico!\n"),
-             false,
-             [](const fake::World& w) {
+             .dialog = {std::string("D:\\Games\\ZORP")},
+             .transcript = install_transcript(
+                 "D:\\Games\\ZORP",
+                 "now installing D:\\Games\\ZORP\\ZORP2.2.exe\nCan't write D:\\Games\\ZORP\\ZORP2.2.exe!\n"
+                 "now installing D:\\Games\\ZORP\\HI.ico\nCan't write D:\\Games\\ZORP\\HI.ico!\n"),
+             .check = [](const fake::World& w) {
                  expect_decoys(w, "C:\\Windows\\ZORP\\");
                  for (const auto& [path, file] : w.files) EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path;
              }});
         swaps.push_back(
-            {"a desktop swapped for a link " + when + " gets no shortcut, nor does the link's target",
-             [moment](fake::World& w) {
+            {.name = "a desktop swapped for a link " + when + " gets no shortcut, nor does the link's target",
+             .arrange = [moment](fake::World& w) {
                  decoys(w);
                  swap_at(w, moment, w.desktop, w.desktop, "C:\\Windows\\System32");
              },
-             "yy", {std::string("D:\\Games")}, "ok\n", install_transcript("D:\\Games", installing("D:\\Games\\")), false,
-             [](const fake::World& w) {
+             .transcript = install_transcript("D:\\Games", installing("D:\\Games\\")),
+             .check = [](const fake::World& w) {
                  expect_decoys(w);
                  EXPECT_FALSE(w.files.count(desktop_link));
                  EXPECT_TRUE(w.files.at("D:\\Games\\ZORP2.2.exe").data == app_image);
                  EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
              }});
         swaps.push_back(
-            {"uninstall with the recorded folder swapped for a link " + when + " deletes nothing and keeps the record",
-             [moment](fake::World& w) {
+            {.name = "uninstall with the recorded folder swapped for a link " + when +
+                     " deletes nothing and keeps the record",
+             .arrange = [moment](fake::World& w) {
                  installed(w, "D:\\Games\\");
                  decoys(w);
                  swap_at(w, moment, "D:\\Games", "D:\\Games", "C:\\Windows\\System32");
              },
-             "n", {}, "ok\n",
-             texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + cant_delete_both, false,
-             [](const fake::World& w) {
+             .keys = "n",
+             .dialog = {},
+             .transcript =
+                 texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + cant_delete_both,
+             .check = [](const fake::World& w) {
                  expect_decoys(w);
                  EXPECT_TRUE(w.files.at("D:\\Games\\ZORP2.2.exe").data == app_image);
                  EXPECT_TRUE(w.files.at("D:\\Games\\HI.ico").data == icon_image);
                  EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
              }});
         swaps.push_back(
-            {"uninstall with a parent of the recorded folder swapped " + when + " deletes nothing",
-             [moment](fake::World& w) {
+            {.name = "uninstall with a parent of the recorded folder swapped " + when + " deletes nothing",
+             .arrange = [moment](fake::World& w) {
                  w.folders.insert("D:\\Games\\ZORP");
                  installed(w, "D:\\Games\\ZORP\\");
                  decoys(w, "C:\\Windows\\ZORP\\");
                  w.folders.insert("C:\\Windows");
                  swap_at(w, moment, "D:\\Games\\ZORP", "D:\\Games", "C:\\Windows");
              },
-             "n", {}, "ok\n",
-             texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\ZORP\\") +
-                 "Start to uninstall!\nCan't delete D:\\Games\\ZORP\\ZORP2.2.exe!\nCan't delete D:\\Games\\ZORP\\HI.ico!\n"
-                 "can't delete registry file!\n" + texts::uninstall_closing,
-             false,
-             [](const fake::World& w) {
+             .keys = "n",
+             .dialog = {},
+             .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\ZORP\\") +
+                           "Start to uninstall!\nCan't delete D:\\Games\\ZORP\\ZORP2.2.exe!\n"
+                           "Can't delete D:\\Games\\ZORP\\HI.ico!\ncan't delete registry file!\n" +
+                           texts::uninstall_closing,
+             .check = [](const fake::World& w) {
                  expect_decoys(w, "C:\\Windows\\ZORP\\");
                  EXPECT_TRUE(w.files.count("D:\\Games\\ZORP\\ZORP2.2.exe"));
                  EXPECT_TRUE(w.registry.count(record_key));
              }});
         swaps.push_back(
-            {"uninstall with the desktop swapped " + when + " deletes no shortcut there or where it leads",
-             [moment](fake::World& w) {
+            {.name = "uninstall with the desktop swapped " + when + " deletes no shortcut there or where it leads",
+             .arrange = [moment](fake::World& w) {
                  installed(w, "D:\\Games\\");
                  decoys(w);
                  swap_at(w, moment, w.desktop, w.desktop, "C:\\Windows\\System32");
              },
-             "n", {}, "ok\n", texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok,
-             false,
-             [](const fake::World& w) {
+             .keys = "n",
+             .dialog = {},
+             .transcript =
+                 texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok,
+             .check = [](const fake::World& w) {
                  expect_decoys(w);
                  EXPECT_TRUE(w.files.count(desktop_link));
                  EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
@@ -623,64 +700,87 @@ std::vector<Scenario> swap_scenarios() {
     }
     return swaps;
 }
+// clang-format on
 
 using Flows = FakeWorld;
 
-TEST_F(Flows, Scenarios) {
+class Scenarios : public FakeWorld, public testing::WithParamInterface<Scenario> {};
+
+// GoogleTest names a failed row by what this prints, not by its bytes.
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+std::vector<Scenario> all_scenarios() {
     std::vector<Scenario> all(std::begin(scenarios), std::end(scenarios));
     for (auto& swap : swap_scenarios()) all.push_back(std::move(swap));
-    for (const auto& s : all) {
-        SCOPED_TRACE(s.name);
-        SetUp();
-        s.arrange(world());
-        fake::type_keys("\x01");  // something that is neither Y nor N first
-        fake::type_keys(s.keys);
-        fake::type_keys("K", 1'000'000);  // the key that ends the final wait
-        world().dialog_answers.assign(s.dialog.begin(), s.dialog.end());
-        world().input = s.input;
-
-        const auto outcome = run();
-
-        EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(outcome.early, s.early);
-        EXPECT_EQ(world().output, texts::first_prompt + s.transcript);
-        if (!s.early) {
-            ASSERT_EQ(world().keys.size(), 1u) << "the final key stays unread";
-        }
-        EXPECT_EQ(world().open_keys, 0) << "a record key was left open";
-        EXPECT_EQ(world().open_files, 0);
-        // Keys typed from the confirmation's heading on are meant for the word.
-        for (const std::string& heading : {texts::install_heading, texts::uninstall_heading}) {
-            const auto at = world().output.rfind(heading);
-            if (at != std::string::npos) {
-                EXPECT_EQ(world().word_announced_at, std::optional<std::size_t>(at));
-            }
-        }
-        EXPECT_EQ(world().open_folders, 0) << "a folder was left held, or not let go at the exit";
-        // Held from the moment the folder's path is known, before the
-        // confirmation shows it: the folder (where one is there) and then
-        // the desktop.
-        if (world().output.find(texts::check_again) != std::string::npos) {
-            if (world().desktop_available && !world().unnamable.count(world().desktop)) {
-                EXPECT_FALSE(world().holds.empty());
-                if (!world().holds.empty()) {
-                    EXPECT_EQ(world().holds.back().path, world().desktop);
-                }
-            }
-            for (const auto& hold : world().holds) {
-                const std::string after = world().output.substr(hold.output_at);
-                EXPECT_TRUE(after.rfind(texts::install_heading, 0) == 0 || after.rfind(texts::uninstall_heading, 0) == 0)
-                    << hold.path << " held before: " << after;
-            }
-        } else {
-            EXPECT_TRUE(world().holds.empty());
-        }
-        for (const auto& [path, file] : world().files)
-            EXPECT_TRUE(path.find("\\~") == std::string::npos || path == "D:\\Games\\~ORP2.2.ex0")
-                << "temporary file left: " << path;
-        s.check(world());
-    }
+    return all;
 }
+
+// A row's test name: its words joined by underscores.
+std::string test_name(const testing::TestParamInfo<Scenario>& info) {
+    std::string name;
+    for (const char c : info.param.name) {
+        const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (word)
+            name += c;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
+TEST_P(Scenarios, Run) {
+    const Scenario& s = GetParam();
+    s.arrange(world());
+    fake::type_keys("\x01");  // something that is neither Y nor N first
+    fake::type_keys(s.keys);
+    fake::type_keys("K", 1'000'000);  // the key that ends the final wait
+    world().dialog_answers.assign(s.dialog.begin(), s.dialog.end());
+    world().input = s.input;
+
+    const auto outcome = run();
+
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.early, s.early);
+    EXPECT_EQ(world().output, texts::first_prompt + s.transcript);
+    if (!s.early) {
+        ASSERT_EQ(world().keys.size(), 1u) << "the final key stays unread";
+    }
+    EXPECT_EQ(world().open_keys, 0) << "a record key was left open";
+    EXPECT_EQ(world().open_files, 0);
+    // Keys typed from the confirmation's heading on are meant for the word.
+    for (const std::string& heading : {texts::install_heading, texts::uninstall_heading}) {
+        const auto at = world().output.rfind(heading);
+        if (at != std::string::npos) {
+            EXPECT_EQ(world().word_announced_at, std::optional<std::size_t>(at));
+        }
+    }
+    EXPECT_EQ(world().open_folders, 0) << "a folder was left held, or not let go at the exit";
+    // Held from the moment the folder's path is known, before the
+    // confirmation shows it: the folder (where one is there) and then
+    // the desktop.
+    if (world().output.find(texts::check_again) != std::string::npos) {
+        if (world().desktop_available && !world().unnamable.count(world().desktop)) {
+            EXPECT_FALSE(world().holds.empty());
+            if (!world().holds.empty()) {
+                EXPECT_EQ(world().holds.back().path, world().desktop);
+            }
+        }
+        for (const auto& hold : world().holds) {
+            const std::string after = world().output.substr(hold.output_at);
+            EXPECT_TRUE(after.rfind(texts::install_heading, 0) == 0 || after.rfind(texts::uninstall_heading, 0) == 0)
+                << hold.path << " held before: " << after;
+        }
+    } else {
+        EXPECT_TRUE(world().holds.empty());
+    }
+    for (const auto& [path, file] : world().files)
+        EXPECT_TRUE(path.find("\\~") == std::string::npos || path == "D:\\Games\\~ORP2.2.ex0")
+            << "temporary file left: " << path;
+    s.check(world());
+}
+
+INSTANTIATE_TEST_SUITE_P(Flows, Scenarios, testing::ValuesIn(all_scenarios()), test_name);
 
 // The recorded folder must be a complete path ending in the separator, and
 // must fit the read; anything else is no record and the folder is asked for.
@@ -730,10 +830,10 @@ TEST_F(Flows, UnusableRecordsAreNoRecord) {
         world().dialog_answers = {std::string("D:\\Games")};
         world().input = "exit\n";
         run();
-        const std::string expected =
-            c.usable ? texts::uninstall_banner + confirmation(texts::uninstall_heading, c.shown)
-                     : texts::uninstall_banner + "Can't read registry!\n" + texts::folder_prompt +
-                           confirmation(texts::uninstall_heading, "D:\\Games");
+        const std::string expected = c.usable
+                                         ? texts::uninstall_banner + confirmation(texts::uninstall_heading, c.shown)
+                                         : texts::uninstall_banner + "Can't read registry!\n" + texts::folder_prompt +
+                                               confirmation(texts::uninstall_heading, "D:\\Games");
         EXPECT_EQ(world().output, texts::first_prompt + expected);
         EXPECT_EQ(world().open_keys, 0);
         EXPECT_TRUE(world().registry.count(record_key)) << "exit leaves the record";
