@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include <aclapi.h>    // GetSecurityInfo
 #include <conio.h>     // _kbhit, _getch
 #include <mmsystem.h>  // timeBeginPeriod, timeEndPeriod
 #include <objbase.h>   // CoInitialize, CoCreateInstance, CoTaskMemFree
