@@ -10,7 +10,8 @@ import pwd
 
 import pytest
 
-from harness.dialogue import APP_NAME, ICON_NAME, SHORTCUT_NAME
+from harness import dialogue, tree
+from harness.dialogue import APP_NAME, ICON_NAME
 from native.cases import (Case, check_folder, check_shortcut, install_run, only_the_footprint_removed, run_case, table,
                           uninstall_run)
 from native.world import KEY_PATH, World, write
@@ -98,6 +99,27 @@ def shortcut_kept(world, before):
     footprint_removed(world, before)
 
 
+def install_for_no_such_user(world):
+    """An install whose desktop and record get nothing: the record is
+    reported as not opened."""
+    install = install_run(world)
+    install.stdout = install.stdout.replace(dialogue.RECORD_SET.encode(), dialogue.NO_RECORD.encode())
+
+    def nothing_in_the_users_places(world):
+        check_folder(world)
+        assert os.listdir(world.desktop) == [], "something on the desktop"
+        assert os.listdir(world.config) == [], "something in the configuration"
+    install.after = nothing_in_the_users_places
+    return [install]
+
+
+def only_the_installed_files(world, before):
+    after = tree.snapshot(world.root)
+    for name in (APP_NAME, ICON_NAME):
+        after.pop(world.installed(name))
+    assert not tree.differences(before, after), "changed outside the install folder"
+
+
 CASES = [
     Case("under sudo an ordinary desktop gets the user's shortcut",
          install_then_uninstall(installed_as_the_user, planted=False),
@@ -105,6 +127,11 @@ CASES = [
     Case("under sudo a desktop only root may write gets no shortcut and keeps root's",
          install_then_uninstall(installed_without_shortcut, planted=True),
          setup=under_sudo(0o755, desktop_owned_by_user=False), check=shortcut_kept, fault=True),
+    # sudo names the user by number: one this system does not know is no
+    # one whose rights the stand-in could take, and root's are not theirs.
+    *[Case(f"under sudo for {what} the desktop and the record get nothing", install_for_no_such_user,
+           setup=under_sudo(0o755, desktop_owned_by_user=True, uid=uid), check=only_the_installed_files, fault=True)
+      for what, uid in (("a user number that is no number", "nobody"), ("no user of that number", "4000000000"))],
 ]
 
 

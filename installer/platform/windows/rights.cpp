@@ -30,21 +30,22 @@ unique_handle user_token() {
 
 bool user_may(HANDLE object, ACCESS_MASK access) {
     const unique_handle token = user_token();
-    PSECURITY_DESCRIPTOR descriptor;
-    if (!token || GetSecurityInfo(object, SE_FILE_OBJECT,
-                                  OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                      DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION,
-                                  nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
-        return false;
+    // A descriptor too large for this counts as one that grants nothing.
+    alignas(void*) unsigned char descriptor[0x1000];
+    DWORD size;
     GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
     PRIVILEGE_SET privileges;
     DWORD privileges_size = sizeof privileges;
     DWORD granted = 0;
     BOOL allowed = FALSE;
-    const BOOL checked = AccessCheck(descriptor, token.get(), access, &mapping, &privileges, &privileges_size,
-                                     &granted, &allowed);
-    LocalFree(descriptor);
-    return checked && allowed;
+    return token &&
+           GetKernelObjectSecurity(object,
+                                   OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                       DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION,
+                                   descriptor, sizeof descriptor, &size) &&
+           AccessCheck(descriptor, token.get(), access, &mapping, &privileges, &privileges_size, &granted,
+                       &allowed) &&
+           allowed;
 }
 
 }  // namespace platform::windows

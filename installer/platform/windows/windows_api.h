@@ -12,7 +12,6 @@
 
 #include <windows.h>
 
-#include <aclapi.h>    // GetSecurityInfo
 #include <conio.h>     // _kbhit, _getch
 #include <mmsystem.h>  // timeBeginPeriod, timeEndPeriod
 #include <objbase.h>   // CoInitialize, CoCreateInstance, CoTaskMemFree
