@@ -14,7 +14,7 @@ from harness import dialogue, tree
 from harness.dialogue import APP_NAME, ICON_NAME
 from native.cases import (Case, check_folder, check_shortcut, install_run, only_the_footprint_removed, run_case, table,
                           uninstall_run)
-from native.world import KEY_PATH, World, write
+from native.world import KEY_PATH, write
 
 PLANTED_SHORTCUT = b"a shortcut only root may delete"
 
