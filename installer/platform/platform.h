@@ -136,7 +136,9 @@ enum class HoldResult { held, absent, failed };
 // (no access, a link that loops).
 HoldResult hold_folder(const std::string& path, HeldFolder& folder);
 // Holds the current user's desktop folder. False when it is not known or
-// cannot be held.
+// cannot be held. Its place comes from the user's own settings, which any
+// program of the user's may change: a file is made or deleted there only
+// where the user could do so without the installer's elevation.
 bool hold_desktop_folder(HeldFolder& folder);
 // Lets a folder go; HeldFolder calls it.
 void release_folder(FolderHandle folder);

@@ -73,6 +73,7 @@ struct HeldPath {
     std::string path;
     dev_t device;
     ino_t inode;
+    bool users_place = false;  // reached with the user's rights (UserRights)
 };
 
 HeldPath* held(FolderHandle folder) { return folder == no_folder ? nullptr : reinterpret_cast<HeldPath*>(folder); }
@@ -290,8 +291,12 @@ HoldResult hold_folder(const std::string& path, HeldFolder& folder) {
 
 bool hold_desktop_folder(HeldFolder& folder) {
     folder.reset();
-    const std::string desktop = posix::desktop_path();
-    return !desktop.empty() && hold_folder(desktop, folder) == HoldResult::held;
+    // The user's own settings name it: found and held as the user would.
+    const posix::UserRights as_user;
+    const std::string desktop = as_user.held() ? posix::desktop_path() : "";
+    if (desktop.empty() || hold_folder(desktop, folder) != HoldResult::held) return false;
+    posix::held(folder.get())->users_place = true;
+    return true;
 }
 
 void release_folder(FolderHandle folder) { delete posix::held(folder); }
@@ -328,6 +333,10 @@ void discard_file(FileHandle file, FolderHandle folder, const std::string& name)
 }
 
 DeleteResult delete_file(FolderHandle folder, const std::string& name, bool clear_read_only) {
+    // A place of the user's own is deleted from with the user's rights.
+    const posix::HeldPath* hold = posix::held(folder);
+    const posix::UserRights as_user(hold && hold->users_place);
+    if (!as_user.held()) return DeleteResult::stays;
     const int in = posix::held_descriptor(folder);
     if (in < 0) return DeleteResult::stays;
     if (!posix::one_name(name)) return DeleteResult::absent;

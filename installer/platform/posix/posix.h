@@ -17,11 +17,15 @@
 //   user_folders.cpp   the desktop and configuration folders, the shortcut
 //   shell_link.cpp     the Shell Link bytes (no system call)
 //   registry.cpp       the registry as a directory tree
+//   user_rights.cpp    the user's own rights in the user's own places
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -80,6 +84,35 @@ Replaced replace_file(int folder, const std::string& target, const std::string& 
 // Removes the temporary file open under its name, if there is one. For the
 // handlers of the signals that end the process: async-signal-safe.
 void remove_named_temporary();
+
+// --- The user's rights (user_rights.cpp) -------------------------------------------
+
+// Started through sudo as root (SUDO_UID or SUDO_GID set, the real user
+// root), the stand-in reaches the user's own places, the desktop and the
+// record, with the file-system rights of the user sudo runs it for, as
+// Windows' installer asks what the user's unelevated token may do there:
+// while one of these lives, every file act has that user's rights (file
+// system user, group and the user's groups), and root's again afterwards.
+// Elsewhere, or where not `wanted`, it changes nothing. One thread: the
+// groups are the process's.
+class UserRights {
+public:
+    explicit UserRights(bool wanted = true);
+    ~UserRights();
+    UserRights(const UserRights&) = delete;
+    UserRights& operator=(const UserRights&) = delete;
+
+    // False where sudo's variables name no user of this system, or the
+    // rights could not be taken: nothing is done in the user's places then.
+    bool held() const { return held_; }
+
+private:
+    bool held_ = true;
+    bool changed_ = false;
+    unsigned saved_uid_ = 0;
+    unsigned saved_gid_ = 0;
+    std::vector<gid_t> saved_groups_;
+};
 
 // --- Terminal (terminal.cpp) ------------------------------------------------------
 

@@ -105,8 +105,12 @@ const char* environment_variable(const std::string& name) { return std::getenv(n
 }  // namespace
 
 // --- Registry ---------------------------------------------------------------------
+// The record is the user's own: every act on it has the user's rights
+// (UserRights), so what it makes in the user's home is the user's.
 
 long create_key_for_setting(const char* subkey, RegistryKey& key) {
+    const posix::UserRights as_user;
+    if (!as_user.held()) return error_access_denied;
     std::string config;
     std::vector<std::string> levels;
     if (!key_levels(subkey, config, levels)) return error_invalid_parameter;
@@ -122,6 +126,8 @@ long create_key_for_setting(const char* subkey, RegistryKey& key) {
 }
 
 long set_string_value(const RegistryKey& key, const char* name, const std::string& data) {
+    const posix::UserRights as_user;
+    if (!as_user.held()) return error_access_denied;
     if (!key.get() || !valid_value_name(name)) return error_invalid_parameter;
     const int folder = key_of(key).fd.get();
     std::string bytes = data;
@@ -142,6 +148,8 @@ long set_string_value(const RegistryKey& key, const char* name, const std::strin
 }
 
 long open_key_for_reading(const char* subkey, RegistryKey& key) {
+    const posix::UserRights as_user;
+    if (!as_user.held()) return error_access_denied;
     std::string config;
     std::vector<std::string> levels;
     if (!key_levels(subkey, config, levels)) return error_invalid_parameter;
@@ -152,6 +160,8 @@ long open_key_for_reading(const char* subkey, RegistryKey& key) {
 }
 
 long get_string_value(const RegistryKey& key, const char* name, char* buffer, std::uint32_t& size) {
+    const posix::UserRights as_user;
+    if (!as_user.held()) return error_access_denied;
     if (!key.get() || !valid_value_name(name)) return error_invalid_parameter;
     // Each candidate is opened first and looked at afterwards, in the key's
     // folder: never through a link (the uninstall deletes whatever folder
@@ -198,6 +208,8 @@ long get_string_value(const RegistryKey& key, const char* name, char* buffer, st
 }
 
 long delete_key(const char* subkey) {
+    const posix::UserRights as_user;
+    if (!as_user.held()) return error_access_denied;
     std::string config;
     std::vector<std::string> levels;
     if (!key_levels(subkey, config, levels)) return error_invalid_parameter;

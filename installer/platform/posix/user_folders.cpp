@@ -120,8 +120,11 @@ std::string desktop_path() {
 void save_desktop_shortcut(const ShortcutFields& fields, FolderHandle desktop, const char* link_name) {
     // Written as the payload's files are, through the held desktop: its
     // path is checked again as the file is created and again right before
-    // the link takes its name.
+    // the link takes its name. The target is seen with the installer's
+    // rights, the desktop written with the user's.
     const std::string link = posix::shell_link(fields, posix::link_target(fields.target_path));
+    const posix::UserRights as_user;
+    if (!as_user.held()) return;
     const auto* bytes = reinterpret_cast<const unsigned char*>(link.data());
     for (unsigned attempt = 0; attempt < max_temporary_attempts; ++attempt) {
         const std::string temporary = temporary_name_for(link_name, attempt);

@@ -114,15 +114,18 @@ bool commit(HANDLE file, FolderHandle folder, const WCHAR* target) {
     return placed;
 }
 
-DeleteResult remove_from_folder(HANDLE folder, const WCHAR* name, bool clear_read_only) {
+DeleteResult remove_from_folder(HANDLE folder, const WCHAR* name, bool clear_read_only, bool as_user) {
     // Shared with everyone, as DeleteFile opens: a file that another process
     // holds without sharing its deletion refuses here.
     const ULONG everyone = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE file;
-    const NTSTATUS status = open_in_folder(folder, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                           everyone, FILE_OPEN, 0, file);
+    const NTSTATUS status = open_in_folder(
+        folder, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | (as_user ? READ_CONTROL : 0), everyone,
+        FILE_OPEN, 0, file);
     if (status == status_name_not_found || status == status_path_not_found) return DeleteResult::absent;
-    if (status >= 0 && !is_entry_itself(folder, name, file)) {
+    // Windows lets whoever may delete the file, or delete within its folder, delete it.
+    if (status >= 0 && (!is_entry_itself(folder, name, file) ||
+                        (as_user && !user_may(file, DELETE) && !user_may(folder, FILE_DELETE_CHILD)))) {
         CloseHandle(file);
         return DeleteResult::stays;
     }
@@ -178,7 +181,8 @@ bool widen(const std::string& path, WCHAR (&wide)[wide_path_limit]) {
 CreateResult create_in(FolderHandle folder, const std::string& name, DWORD sharing, HANDLE& file) {
     WCHAR wide[wide_path_limit];
     const HANDLE held = checked_folder(folder);
-    if (!held || !widen_name(name, wide)) return CreateResult::failed;
+    if (!held || !widen_name(name, wide) || (is_users_place(folder) && !user_may(held, FILE_ADD_FILE)))
+        return CreateResult::failed;
     return create_temporary(held, wide, sharing, file);
 }
 
@@ -249,7 +253,7 @@ DeleteResult delete_file(FolderHandle folder, const std::string& name, bool clea
     // A folder that no longer is where its path leads has nothing deleted from it.
     const HANDLE held = windows::checked_folder(folder);
     if (!held) return DeleteResult::stays;
-    return windows::remove_from_folder(held, wide, clear_read_only);
+    return windows::remove_from_folder(held, wide, clear_read_only, windows::is_users_place(folder));
 }
 
 }  // namespace platform

@@ -18,6 +18,7 @@ struct Hold {
     DWORD volume;
     DWORD index_high;
     DWORD index_low;
+    bool users_place;
     WCHAR path[wide_path_limit];
 };
 
@@ -33,13 +34,16 @@ bool same_folder(HANDLE opened, const Hold& hold) {
 
 }  // namespace
 
-HoldResult hold(const WCHAR* path, HeldFolder& folder) {
+HoldResult hold(const WCHAR* path, HeldFolder& folder, bool users_place) {
     // Shared for reading and writing, never for deletion: while it is held,
     // no other program can rename, move or delete the folder. The handle
     // only locates the folder: the files in it are opened, renamed and
     // deleted relative to it, each with the rights that act asks of the
-    // folder itself, so it asks for no right to list the folder.
-    unique_handle handle(CreateFileW(path, FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    // folder itself, so it asks for no right to list the folder. A place of
+    // the user's also gives its descriptor, to ask what the user may do there.
+    unique_handle handle(CreateFileW(path,
+                                     FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE |
+                                         (users_place ? READ_CONTROL : 0),
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (handle.get() == INVALID_HANDLE_VALUE) {
@@ -56,11 +60,14 @@ HoldResult hold(const WCHAR* path, HeldFolder& folder) {
     // A file is no folder, and nothing the installer writes is under one.
     if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return HoldResult::absent;
     Hold* const held = new Hold{
-        handle.release(), information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow, {}};
+        handle.release(), information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow,
+        users_place, {}};
     CopyMemory(held->path, path, (length + 1) * sizeof(WCHAR));
     folder.reset(reinterpret_cast<FolderHandle>(held));
     return HoldResult::held;
 }
+
+bool is_users_place(FolderHandle folder) { return folder != no_folder && hold_of(folder)->users_place; }
 
 HANDLE checked_folder(FolderHandle folder) {
     if (folder == no_folder) return nullptr;

@@ -89,7 +89,7 @@ bool hold_desktop_folder(HeldFolder& folder) {
     char narrow_desktop[max_path_bytes];
     return SHGetSpecialFolderPathW(nullptr, DesktopPath, CSIDL_DESKTOPDIRECTORY, FALSE) &&
            windows::narrow_name(DesktopPath, narrow_desktop, sizeof narrow_desktop) &&
-           windows::hold(DesktopPath, folder) == HoldResult::held;
+           windows::hold(DesktopPath, folder, true) == HoldResult::held;
 }
 
 void save_desktop_shortcut(const ShortcutFields& fields, FolderHandle desktop, const char* link_name) {

@@ -13,6 +13,7 @@
 //   folders.cpp   the held folders, and files reached relative to them
 //   files.cpp     the temporary files and their commits, deletions, paths
 //   shell.cpp     the folder dialog, the desktop and its shortcut
+//   rights.cpp    the user's own rights in the user's own places
 //   registry.cpp  the record's key and value
 #pragma once
 
@@ -116,8 +117,9 @@ CreateResult create_temporary(HANDLE folder, const WCHAR* name, DWORD sharing, H
 // Takes the mark off, renames the file through its handle over `target` in
 // `folder` and closes it; on failure the target stays as it was and the file goes.
 bool commit(HANDLE file, FolderHandle folder, const WCHAR* target);
-// Deletes `name` in the held folder `folder` through a handle of its own.
-DeleteResult remove_from_folder(HANDLE folder, const WCHAR* name, bool clear_read_only);
+// Deletes `name` in the held folder `folder` through a handle of its own;
+// `as_user`, only where the user's own token may delete it.
+DeleteResult remove_from_folder(HANDLE folder, const WCHAR* name, bool clear_read_only, bool as_user = false);
 
 // Creates the temporary file `name` in `folder` once its path still leads
 // to it, shared as `sharing` says.
@@ -125,8 +127,13 @@ CreateResult create_in(FolderHandle folder, const std::string& name, DWORD shari
 
 // --- Held folders (folders.cpp) ---------------------------------------------------------------------------
 
-// Holds the folder `path` leads to now.
-HoldResult hold(const WCHAR* path, HeldFolder& folder);
+// Holds the folder `path` leads to now. A place of the user's own (the
+// desktop, which the user's own settings name) is acted on only as far as
+// the user could act there unelevated: a file is added to it, or deleted
+// from it, only where the user's own token may do so.
+HoldResult hold(const WCHAR* path, HeldFolder& folder, bool users_place = false);
+// True for a hold of a place of the user's own.
+bool is_users_place(FolderHandle folder);
 // The held folder's own handle, once the path it was held by has been seen
 // to lead to it still; null when it does not (or nothing is held).
 HANDLE checked_folder(FolderHandle folder);
@@ -146,5 +153,15 @@ bool rename_in_folder(HANDLE file, HANDLE folder, const WCHAR* name);
 // same (and lists it as a plain file), so a deletion through the handle
 // would delete its target: the name the system found the file by tells.
 bool is_entry_itself(HANDLE folder, const WCHAR* name, HANDLE file);
+
+// --- The user's rights (rights.cpp) ------------------------------------------------------------------
+
+// The token of the user the process acts for, at identification level: the
+// unelevated token linked to an elevated one, or else the process's own.
+// Null when none can be had.
+unique_handle user_token();
+// True when the user's token is granted `access` (specific rights of files
+// and folders) to `object`, opened with READ_CONTROL, by its descriptor.
+bool user_may(HANDLE object, ACCESS_MASK access);
 
 }  // namespace platform::windows
