@@ -10,6 +10,7 @@ writer.
 import collections
 import io
 import os
+import re
 import struct
 import subprocess
 import xml.etree.ElementTree as ElementTree
@@ -163,6 +164,28 @@ def shadow_stack_compatible(pe, installer):
     assert struct.unpack("<I", data)[0] & EX_DLLCHARACTERISTICS_CET_COMPAT
 
 
+# What the shadow stack refuses: a return to an address other than the call's
+# (longjmp's and a restored context's jump) and a switch to another stack.
+STACK_SWITCHING_FUNCTIONS = {
+    "longjmp", "_longjmp", "setjmp", "_setjmp", "_setjmpex", "__intrinsic_setjmp", "__intrinsic_setjmpex",
+    "RtlRestoreContext", "NtContinue", "SetThreadContext", "RtlUnwind", "RtlUnwindEx",
+    "CreateFiber", "CreateFiberEx", "ConvertThreadToFiber", "ConvertThreadToFiberEx", "SwitchToFiber",
+}
+
+
+def keeps_to_the_shadow_stack(pe, installer):
+    # The code makes every return to its call: it imports nothing that jumps
+    # back along another path or switches stacks, and the only hand-written
+    # instruction it has is the failure routine's int 0x29.
+    imported = {entry.name.decode() for dll in pe.DIRECTORY_ENTRY_IMPORT for entry in dll.imports if entry.name}
+    assert not imported & STACK_SWITCHING_FUNCTIONS
+    sources = [os.path.join(folder, name) for folder, _, names in os.walk(os.path.join(SOURCE_DIR, "installer"))
+               for name in names if name.endswith((".cpp", ".h"))]
+    with_asm = [os.path.relpath(path, SOURCE_DIR) for path in sources
+                if re.search(r"\b(__)?asm(__)?\b", open(path, encoding="utf-8").read())]
+    assert with_asm == [os.path.join("installer", "platform", "windows_hardening.cpp")]
+
+
 def resources_read_only(pe, installer):
     rsrc = section_holding(pe, directory(pe, "RESOURCE").VirtualAddress, directory(pe, "RESOURCE").Size)
     assert not rsrc.IMAGE_SCN_MEM_WRITE and not rsrc.IMAGE_SCN_MEM_EXECUTE
@@ -174,7 +197,8 @@ def checksum_valid(pe, installer):
 
 
 @pytest.mark.parametrize("check", [load_configuration_size, dependent_load_flags, cookie_at_the_default_value,
-                                   cookie_checked_by_the_code, shadow_stack_compatible, resources_read_only,
+                                   cookie_checked_by_the_code, shadow_stack_compatible, keeps_to_the_shadow_stack,
+                                   resources_read_only,
                                    checksum_valid],
                          ids=lambda check: "loader_" + check.__name__)
 def test_loader_hardening(pe, installer, check):
