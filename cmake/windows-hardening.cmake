@@ -15,9 +15,9 @@ set(ZORP_WINDOWS_HARDENING_OPTIONS -fstack-protector-strong)
 # Windows backend, so that every program that links the backend has them. The
 # file is compiled without link-time optimisation, whose whole-program view
 # would drop the configuration that only the linker and the loader read. A
-# program linked with the installer's linker script keeps the configuration
-# and is finished by zorp_finish_windows_image; in another one it is left
-# out, and its cookie keeps its fixed value.
+# program linked as the installer is (zorp_link_as_installer) keeps the
+# configuration; in another one it is left out, and its cookie keeps its
+# fixed value.
 function(zorp_windows_hardening_sources backend)
   set(source "${PROJECT_SOURCE_DIR}/installer/platform/windows_hardening.cpp")
   target_sources(${backend} PRIVATE "${source}")

@@ -66,8 +66,9 @@ extern "C" {
 // The value the compiled checks compare against, at the value the loader
 // recognises as unseeded and replaces with a random one before the first
 // instruction of the program (its 16 top bits stay zero). GCC's own libssp
-// would seed it instead in a constructor, through CryptAcquireContextA:
-// a DLL loaded before main has restricted the search.
+// would seed it in a constructor instead, through CryptAcquireContextA,
+// which loads the cryptographic provider's DLLs before main has restricted
+// the DLL search.
 std::uintptr_t __stack_chk_guard = 0x00002B992DDFA232;
 
 // A check that failed: the stack is no longer the program's, so nothing of it
