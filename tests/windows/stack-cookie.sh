@@ -6,8 +6,10 @@
 #       others end with STATUS_STACK_BUFFER_OVERRUN (0xC0000409) and print
 #       nothing after the overflow
 #   stack-cookie.sh seeded WINE_RUN PROGRAM
-#       the cookie of two runs: neither the file's value, both with their top
-#       16 bits zero, and different
+#       the cookie of five runs: none the file's value, all with their top
+#       16 bits zero, and not all the same (two runs started right after
+#       each other on a loaded machine have been seen to get the same one
+#       under Wine 8)
 # The process's status is read through Wine's cmd, which shows all 32 bits
 # of it (as a signed number); Wine's own exit status keeps the low 8.
 set -uo pipefail
@@ -26,16 +28,17 @@ case $case_name in
   one_over) actual=$(output overflow 17) expected=$'before\n'"$overrun" ;;
   far_over) actual=$(output overflow 64) expected=$'before\n'"$overrun" ;;
   seeded)
-    first=$(output cookie | head -n 1)
-    second=$(output cookie | head -n 1)
-    for cookie in "$first" "$second"; do
+    cookies=()
+    for _ in 1 2 3 4 5; do
+      cookie=$(output cookie | head -n 1)
       if ! [[ $cookie =~ ^0000[0-9a-f]{12}$ ]] || [ "$cookie" = 00002b992ddfa232 ]; then
         echo "cookie $cookie: not one the loader seeded (48 bits, not the file's 00002b992ddfa232)" >&2
         exit 1
       fi
+      cookies+=("$cookie")
     done
-    if [ "$first" = "$second" ]; then
-      echo "both runs had the cookie $first" >&2
+    if [ "$(printf '%s\n' "${cookies[@]}" | sort -u | wc -l)" -eq 1 ]; then
+      echo "five runs, each with the cookie ${cookies[0]}" >&2
       exit 1
     fi
     exit 0 ;;
