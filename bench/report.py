@@ -62,9 +62,9 @@ def main():
         overhead = size["overhead_bytes"]
         rows.append(("2", "size: installer − payload", "windows preset",
                      f"{overhead / 1024:.1f} KiB ({size['exe_bytes']:,} − {size['payload_bytes']:,} bytes)",
-                     "≤ 32 KiB", verdict(overhead <= 32 * 1024)))
+                     "≤ 34 KiB", verdict(overhead <= 34 * 1024)))
     else:
-        rows.append(("2", "size: installer − payload", "windows preset", "not measured", "≤ 32 KiB", "—"))
+        rows.append(("2", "size: installer − payload", "windows preset", "not measured", "≤ 34 KiB", "—"))
 
     # 3 Reproducible build
     repro = read(raw, "repro.txt")

@@ -33,6 +33,7 @@ def sections(exe):
 
 
 LINKER = "made by the linker (table ends, base relocations)"
+HARDENING = "load configuration, stack cookie and its failure routine (platform/windows_hardening.cpp)"
 INSTALLER = "installer code (core + Windows backend + runtime replacements)"
 
 
@@ -59,6 +60,8 @@ def component(path):
         return "payload images"
     if base.endswith(".res") or ".rc." in member or ".rc." in base:
         return "resources (icon, version, manifest)"
+    if member == "windows_hardening.cpp.obj" or base == "windows_hardening.cpp.obj":
+        return HARDENING
     if base in ("objects.a", "libzorp_core.a") or member.endswith(".cpp.obj") or ".ltrans" in base:
         return INSTALLER
     if base in ("libstdc++.a", "libsupc++.a"):
@@ -170,6 +173,49 @@ def folded_parts(map_file):
     return parts
 
 
+def symbol_address(exe, name):
+    out = subprocess.run([NM, exe], check=True, capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2] == name:
+            return int(parts[0], 16)
+    return None
+
+
+def stack_checks(exe):
+    """(functions, bytes) of the stack-cookie checks in the code: in each
+    protected function the cookie's copy into the frame as it starts (its
+    read, the store, the register cleared) and its comparison as it returns
+    (the copy read back, the comparison, the branch, the call of the failure
+    routine). What the checks cost beside their own instructions, a larger
+    frame or a register saved, is not counted."""
+    cookie = symbol_address(exe, "__stack_chk_guard")
+    if cookie is None:
+        return 0, 0
+    out = subprocess.run([OBJDUMP, "-d", "--no-show-raw-insn", exe], check=True, capture_output=True,
+                         text=True).stdout
+    code = []  # (address, instruction text)
+    for line in out.splitlines():
+        m = re.match(r"^\s+([0-9a-f]+):\t(.*)$", line)
+        if m:
+            code.append((int(m.group(1), 16), m.group(2).strip()))
+    length = {code[i][0]: code[i + 1][0] - code[i][0] for i in range(len(code) - 1)}
+    counted = set()
+    functions = 0
+    for i, (address, text) in enumerate(code[:-3]):
+        if not re.search(rf"# (0x)?{cookie:x}( <__stack_chk_guard>)?$", text):
+            continue
+        if text.startswith("mov "):
+            parts = [code[i]] + [code[i + 1]] + ([code[i + 2]] if code[i + 2][1].startswith("xor ") else [])
+        elif text.startswith("sub "):
+            functions += 1
+            parts = [code[i - 1], code[i], code[i + 1], code[i + 2]]
+        else:
+            continue
+        counted.update(a for a, _ in parts)
+    return functions, sum(length[a] for a in counted)
+
+
 def biggest_symbols(exe, count):
     """The largest code and data symbols (sizes as nm infers them for PE)."""
     out = subprocess.run([NM, "--size-sort", "-S", "-C", exe], check=True, capture_output=True, text=True).stdout
@@ -212,7 +258,7 @@ def main():
     md.append(f"`ZORP2.2INS.exe` {exe_size:,} bytes; payload {payload:,} bytes "
               f"(`{os.path.basename(app)}` {os.path.getsize(app):,} + "
               f"`{os.path.basename(icon)}` {os.path.getsize(icon):,}); "
-              f"overhead {overhead:,} bytes = {overhead / 1024:.1f} KiB (target ≤ 32 KiB).\n")
+              f"overhead {overhead:,} bytes = {overhead / 1024:.1f} KiB (target ≤ 34 KiB).\n")
     md.append("Sections of the release executable (`objdump -h`):\n")
     md.append("| section | bytes |")
     md.append("|---|---:|")
@@ -273,6 +319,15 @@ def main():
     for name, size in sorted(parts, key=lambda part: -part[1]):
         md.append(f"| {name} | {size:,} |")
     md.append(f"| **overhead** | **{sum(size for _, size in parts):,}** |\n")
+
+    functions, check_bytes = stack_checks(unstripped)
+    hardening = by_component.get(HARDENING, 0)
+    md.append("The protections (docs/benchmarks.md, What the protections cost, gives each one's cost in the file):\n")
+    md.append("| protection | bytes |")
+    md.append("|---|---:|")
+    md.append(f"| {HARDENING} | {hardening:,} |")
+    md.append(f"| the stack-cookie checks' own instructions in the {functions} protected functions | "
+              f"{check_bytes:,} |\n")
 
     md.append("Largest input files of the link (archive members), all their sections together:\n")
     md.append("| bytes | file |")

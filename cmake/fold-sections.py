@@ -28,6 +28,16 @@ padding. None of them has to be found by its section name:
 .pdata stays an output section of its own: the linker takes the exception
 directory from the section of that name, whole, and sorts it in place.
 
+Two more changes have nothing to do with the size:
+
+- the load configuration (.rdata$zorp_load_config, from
+  installer/platform/windows_hardening.cpp) comes first in .rdata and is
+  kept whether anything refers to it or not: GNU ld 2.40 does not point the
+  header at it, and cmake/finish-image.py, which does, finds it there;
+- the link fails if it made a single runtime pseudo-relocation: the
+  installer's start-up does not apply them
+  (installer/platform/windows_start.cpp).
+
 usage: fold-sections.py LINKER OUTPUT
 """
 import re
@@ -87,6 +97,12 @@ def main():
                           ".idata$5 in .idata")
     idata = insert_before(idata, r"^[ \t]*KEEP \(SORT\(\*\)\(\.idata\$6\)\)\n", rva(".idata$6"),
                           ".idata$6 in .idata")
+    script = insert_before(script, r"^[ \t]*\*\(\.rdata\)\n", "    KEEP (*(.rdata$zorp_load_config))\n",
+                           ".rdata's first input section")
+    script = insert_before(script, r"^[ \t]*___RUNTIME_PSEUDO_RELOC_LIST_END__ = \.;\n",
+                           '  ASSERT(__rt_psrelocs_size == 0, "the link made runtime pseudo-relocations, '
+                           'which the installer\'s start-up does not apply: see installer/platform/windows_start.cpp")\n',
+                           "the end of the runtime pseudo-relocation list")
     # Both go before the runtime pseudo-relocations: the script derives the
     # start of that list from the end of .rdata.
     script = insert_before(script, r"^[ \t]*\. = ALIGN\(4\);\n[ \t]*__rt_psrelocs_start = \.;\n", xdata + idata,

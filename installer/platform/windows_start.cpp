@@ -5,9 +5,11 @@
 // a DLL that was not declared dllimport (auto-import), and the start-up walks
 // their list before main, making each patched page writable for the while.
 // The installer reads no variable of a DLL that way, and its link is told to
-// fail rather than make one (--disable-auto-import), so the list is always
-// empty. The routine that walks it, with the section lookup and the error
-// reporting it brings, is some 3 KB of the executable.
+// fail rather than make one (--disable-auto-import); should a pseudo-relocation
+// come about all the same, the linker script fails the link
+// (cmake/fold-sections.py), so the list is always empty. The routine that
+// walks it, with the section lookup and the error reporting it brings, is
+// some 3 KB of the executable.
 extern "C" void _pei386_runtime_relocator() {}
 
 // The C runtime's thread-key destructors. Its TLS callback runs, as the

@@ -10,6 +10,7 @@ writer.
 import collections
 import io
 import os
+import re
 import struct
 import subprocess
 import xml.etree.ElementTree as ElementTree
@@ -80,6 +81,130 @@ def test_hardening(pe, name, holds):
     """What the linker gives today stays: ASLR with relocations, high-entropy
     addresses, no execution of data, no section both writable and executable."""
     assert holds(pe), f"{name} does not hold (sections both writable and executable: {writable_and_executable(pe)})"
+
+
+# --- What the loader reads before the first instruction ---------------------------------------
+
+# The value the loader recognises as an unseeded stack cookie and replaces.
+DEFAULT_COOKIE = 0x00002B992DDFA232
+LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
+DEBUG_TYPE_EX_DLLCHARACTERISTICS = 20
+EX_DLLCHARACTERISTICS_CET_COMPAT = 0x01
+# IMAGE_LOAD_CONFIG_DIRECTORY64: its size through SecurityCookie, and where
+# DependentLoadFlags and SecurityCookie are.
+LOAD_CONFIG_SIZE, DEPENDENT_LOAD_FLAGS_AT, SECURITY_COOKIE_AT = 0x60, 0x4E, 0x58
+
+
+def load_configuration(pe):
+    entry = directory(pe, "LOAD_CONFIG")
+    assert entry.VirtualAddress, "no load configuration"
+    return entry.VirtualAddress, pe.get_data(entry.VirtualAddress, entry.Size)
+
+
+def cookie_rva(pe):
+    _, config = load_configuration(pe)
+    return struct.unpack_from("<Q", config, SECURITY_COOKIE_AT)[0] - pe.OPTIONAL_HEADER.ImageBase
+
+
+def disassembly(installer):
+    objdump = tool("x86_64-w64-mingw32-objdump", "binutils-mingw-w64-x86-64")
+    return subprocess.run([objdump, "-d", "--no-show-raw-insn", installer], check=True, capture_output=True,
+                          text=True).stdout.splitlines()
+
+
+def load_configuration_size(pe, installer):
+    # The directory entry and the configuration's own first field agree.
+    _, config = load_configuration(pe)
+    assert len(config) == LOAD_CONFIG_SIZE
+    assert struct.unpack_from("<I", config)[0] == LOAD_CONFIG_SIZE
+
+
+def dependent_load_flags(pe, installer):
+    # The DLLs the imports bring in are searched for in System32 alone.
+    _, config = load_configuration(pe)
+    assert struct.unpack_from("<H", config, DEPENDENT_LOAD_FLAGS_AT)[0] == LOAD_LIBRARY_SEARCH_SYSTEM32
+
+
+def cookie_at_the_default_value(pe, installer):
+    # The loader seeds only a cookie at this value, and only in writable data.
+    rva = cookie_rva(pe)
+    holder = section_holding(pe, rva, 8)
+    assert holder is not None and holder.IMAGE_SCN_MEM_WRITE and not holder.IMAGE_SCN_MEM_EXECUTE
+    assert struct.unpack("<Q", pe.get_data(rva, 8))[0] == DEFAULT_COOKIE
+
+
+def cookie_checked_by_the_code(pe, installer):
+    # Each protected function reads the cookie as it starts and compares it
+    # as it returns; a mismatch calls the routine that ends the process with
+    # the stack-cookie code (ecx = 2, int 0x29, __fastfail).
+    cookie = f"# {pe.OPTIONAL_HEADER.ImageBase + cookie_rva(pe):#x}"
+    lines = disassembly(installer)
+    comparisons = [number for number, line in enumerate(lines) if "\tsub " in line and line.endswith(cookie)]
+    reads = [line for line in lines if "\tmov " in line and line.endswith(cookie)]
+    assert len(comparisons) >= 10 and len(reads) >= len(comparisons), \
+        f"{len(reads)} reads and {len(comparisons)} comparisons of the cookie"
+    fast_fails = {line.split(":")[0].strip() for number, line in enumerate(lines) if line.endswith("int    $0x29")
+                  and ("push   $0x2" in lines[number - 2] and "pop    %rcx" in lines[number - 1]
+                       or lines[number - 1].endswith("mov    $0x2,%ecx"))}
+    assert fast_fails, "no __fastfail with the stack-cookie code"
+    for number in comparisons:
+        assert lines[number + 1].split("\t")[-1].startswith("je "), lines[number + 1]
+        target = lines[number + 2].split("\t")[-1].split()
+        assert target[0] == "call" and int(target[1], 16) + 3 in {int(a, 16) for a in fast_fails}, lines[number + 2]
+
+
+def shadow_stack_compatible(pe, installer):
+    entries = [entry.struct for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", [])
+               if entry.struct.Type == DEBUG_TYPE_EX_DLLCHARACTERISTICS]
+    assert len(entries) == 1, "no extended-characteristics debug entry"
+    entry = entries[0]
+    assert entry.SizeOfData == 4
+    data = pe.get_data(entry.AddressOfRawData, 4)
+    assert data == pe.__data__[entry.PointerToRawData:entry.PointerToRawData + 4], "its RVA and file offset differ"
+    assert struct.unpack("<I", data)[0] & EX_DLLCHARACTERISTICS_CET_COMPAT
+
+
+# What the shadow stack refuses: a return to an address other than the call's
+# (longjmp's and a restored context's jump) and a switch to another stack.
+STACK_SWITCHING_FUNCTIONS = {
+    "longjmp", "_longjmp", "setjmp", "_setjmp", "_setjmpex", "__intrinsic_setjmp", "__intrinsic_setjmpex",
+    "RtlRestoreContext", "NtContinue", "SetThreadContext", "RtlUnwind", "RtlUnwindEx",
+    "CreateFiber", "CreateFiberEx", "ConvertThreadToFiber", "ConvertThreadToFiberEx", "SwitchToFiber",
+}
+
+
+def keeps_to_the_shadow_stack(pe, installer):
+    # The code makes every return to its call: it imports nothing that jumps
+    # back along another path or switches stacks, and the only hand-written
+    # instruction it has is the failure routine's int 0x29.
+    imported = {entry.name.decode() for dll in pe.DIRECTORY_ENTRY_IMPORT for entry in dll.imports if entry.name}
+    assert not imported & STACK_SWITCHING_FUNCTIONS
+    sources = [os.path.join(folder, name) for folder, _, names in os.walk(os.path.join(SOURCE_DIR, "installer"))
+               for name in names if name.endswith((".cpp", ".h"))]
+    with_asm = [os.path.relpath(path, SOURCE_DIR) for path in sources
+                if re.search(r"\b(__)?asm(__)?\b", open(path, encoding="utf-8").read())]
+    assert with_asm == [os.path.join("installer", "platform", "windows_hardening.cpp")]
+
+
+def resources_read_only(pe, installer):
+    rsrc = section_holding(pe, directory(pe, "RESOURCE").VirtualAddress, directory(pe, "RESOURCE").Size)
+    assert not rsrc.IMAGE_SCN_MEM_WRITE and not rsrc.IMAGE_SCN_MEM_EXECUTE
+
+
+def checksum_valid(pe, installer):
+    # The header was changed after the link; its checksum was made again.
+    assert pe.OPTIONAL_HEADER.CheckSum == pe.generate_checksum()
+
+
+@pytest.mark.parametrize("check", [load_configuration_size, dependent_load_flags, cookie_at_the_default_value,
+                                   cookie_checked_by_the_code, shadow_stack_compatible, keeps_to_the_shadow_stack,
+                                   resources_read_only,
+                                   checksum_valid],
+                         ids=lambda check: "loader_" + check.__name__)
+def test_loader_hardening(pe, installer, check):
+    """A load configuration with the stack cookie the loader seeds and the DLL search of the imports restricted,
+    the code checking that cookie, the shadow-stack compatibility entry, resources the program cannot write."""
+    check(pe, installer)
 
 
 def imported_dlls(pe, table):
