@@ -380,8 +380,8 @@ def uninstall_record_key_linked(world, monkeypatch):
 
 def visible(text):
     """`text` as the console shows it: each unseen character by its code."""
-    unseen = [0x200E, 0x200F, 0x2060, 0xFEFF] + list(range(0x202A, 0x202F)) + list(range(0x2066, 0x206A)) \
-        + list(range(0x200B, 0x200E))
+    unseen = [0x200E, 0x200F, 0x2060, 0xFEFF, 0x061C, 0x3164] + list(range(0x202A, 0x202F)) \
+        + list(range(0x2066, 0x206A)) + list(range(0x200B, 0x200E)) + list(range(0xE0000, 0xE1000))
     return "".join("<U+%04X>" % ord(c) if ord(c) in unseen else c for c in text)
 
 
@@ -434,6 +434,8 @@ CASES = {
     "uninstall_record_key_linked": uninstall_record_key_linked,
     "override_in_name": unseen_in_name("Games\u202egpj.exe"),
     "zero_width_in_name": unseen_in_name("Ga\u200bmes"),
+    "tag_and_arabic_mark_in_name": unseen_in_name("Ga\u061cmes\U000e0067"),
+    "hangul_filler_in_name": unseen_in_name("Games\u3164"),
     "redirection_guard": redirection_guard,
 }
 
