@@ -1,7 +1,5 @@
 #include "names.h"
 
-#include <algorithm>
-
 #include "../platform/platform.h"
 
 namespace footprint {
@@ -14,21 +12,28 @@ bool has_room_for_installed_files(const std::string& folder) {
 }
 
 bool is_valid_record(const std::string& recorded) {
-    // The install wrote the folder the dialog gave and one separator after
-    // it; before that separator, the record is that folder.
     const char separator = platform::path_separator();
     if (recorded.empty() || recorded.back() != separator) return false;
-    const std::string folder = recorded.substr(0, recorded.size() - 1);
-    const std::size_t root = platform::root_length(folder);
+    std::size_t root = platform::root_length(recorded);
     if (root == 0) return false;
+    // The install wrote the folder the dialog gave and one separator after
+    // it: a share's root, "\\server\share", ends where that separator starts.
+    const std::size_t folder_end = recorded.size() - 1;
+    if (root > folder_end) root = folder_end;
     // After its root the dialog's folder is a name for each level: a part
     // that is empty, "." or ".." makes a path that reads as one folder and
     // leads to another.
-    for (std::size_t start = root; start < folder.size();) {
-        const std::size_t end = std::min(folder.find(separator, start), folder.size());
-        const std::string part = folder.substr(start, end - start);
-        if (part.empty() || part == "." || part == ".." || end + 1 == folder.size()) return false;
-        start = end + 1;
+    std::size_t length = 0;
+    std::size_t dots = 0;
+    for (std::size_t i = root; root < folder_end && i < recorded.size(); ++i) {
+        if (recorded[i] != separator) {
+            ++length;
+            dots += recorded[i] == '.';
+        } else if (length == dots && length <= 2) {
+            return false;
+        } else {
+            length = dots = 0;
+        }
     }
     return platform::is_long_form(recorded);
 }

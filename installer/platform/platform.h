@@ -102,8 +102,8 @@ std::size_t root_length(const std::string& path);
 // True when `path` is written as the system itself writes a folder's path,
 // as the folder dialog gives it: on Windows no "/", no stream (a ":" past
 // the drive's) and no part in a short 8.3 form whose long name differs (a
-// short name may lead elsewhere than it reads); a part that is not there
-// cannot be asked about and counts as written. Always on POSIX.
+// short name may lead elsewhere than it reads); a path with a part that is
+// not there cannot be asked about and counts as written. Always on POSIX.
 bool is_long_form(const std::string& path);
 
 // --- Held folders ------------------------------------------------------------------

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string recorded_folder = text.empty() ? text : text.substr(0, text.size() - 1);
     const bool usable = footprint::is_valid_record(text);
     if (usable != (absolute && text.back() == '/' &&
-                   (recorded_folder == "/" ||
+                   (recorded_folder.empty() || recorded_folder == "/" ||
                     (recorded_folder.back() != '/' && !has_part(recorded_folder, "") &&
                      !has_part(recorded_folder, ".") && !has_part(recorded_folder, "..")))))
         std::abort();

@@ -63,10 +63,9 @@ private:
         WCHAR wide[8];
         const int length = MultiByteToWideChar(code_page_, 0, text.bytes, static_cast<int>(text.size), wide, 8);
         // One character, in one unit or a surrogate pair (the tag
-        // characters take two).
+        // characters take two). The conversion makes no half pair.
         char32_t c = wide[0];
-        if (length == 2 && IS_HIGH_SURROGATE(wide[0]) && IS_LOW_SURROGATE(wide[1]))
-            c = 0x10000 + ((c - 0xD800) << 10) + (wide[1] - 0xDC00);
+        if (length == 2 && IS_HIGH_SURROGATE(c)) c = 0x10000 + ((c & 0x3FF) << 10) + (wide[1] & 0x3FF);
         // One that would draw nothing, or redraw what follows, is shown by
         // its code, in ASCII, which every console code page shows alike.
         if ((length == 1 || c > 0xFFFF) && draws_unseen(c)) {

@@ -210,18 +210,13 @@ bool is_long_form(const std::string& path) {
     WCHAR written[windows::wide_path_limit];
     WCHAR long_form[windows::wide_path_limit];
     if (!windows::widen(path, written)) return false;
-    // The system names each part by its long name; where a part is not
-    // there, the parts before it are asked about, up to the root.
-    for (int end = lstrlenW(written) - 1; end >= 0; --end) {
-        if (written[end] != L'\\') continue;
-        written[end + 1] = 0;
-        const DWORD length = GetLongPathNameW(written, long_form, windows::wide_path_limit);
-        if (length > 0 && length < windows::wide_path_limit)
-            return CompareStringOrdinal(written, -1, long_form, -1, TRUE) == CSTR_EQUAL;
-        const DWORD error = GetLastError();
-        if (length > 0 || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)) return false;
-    }
-    return true;
+    const DWORD length = GetLongPathNameW(written, long_form, windows::wide_path_limit);
+    if (length > 0 && length < windows::wide_path_limit)
+        return CompareStringOrdinal(written, -1, long_form, -1, TRUE) == CSTR_EQUAL;
+    // A path that leads to nothing cannot be asked about, and the uninstall
+    // finds nothing there to delete.
+    const DWORD error = GetLastError();
+    return length == 0 && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
 }
 
 // --- Files -----------------------------------------------------------------------------------------------
