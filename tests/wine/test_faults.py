@@ -399,7 +399,7 @@ def decoys_in_windows(setter, below=()):
 
 
 def climbing_to_windows(world, scene):
-    """The chosen folder's directory, then ".." up to the drive and down to C:\windows."""
+    """The chosen folder's directory, then ".." up to the drive and down to C:\\windows."""
     return scene.directory + "..\\" * (scene.directory.count("\\") - 1) + "windows\\"
 
 
