@@ -128,8 +128,12 @@ RECORD_CASES = [
                 None),
     record_case("record without its terminating zero", "REG_SZ", lambda w: w.install_directory().encode(),
                 lambda w: w.install_directory().encode()),
-    record_case("expandable record", "REG_EXPAND_SZ", lambda w: b"%HOME%/../" + os.path.basename(w.folder).encode()
-                + b"/\0", lambda w: w.home.encode() + b"/../" + os.path.basename(w.folder).encode() + b"/"),
+    record_case("expandable record", "REG_EXPAND_SZ", lambda w: b"%HOME%/" + os.path.basename(w.folder).encode()
+                + b"/\0", lambda w: w.home.encode() + b"/" + os.path.basename(w.folder).encode() + b"/",
+                folder_name="home/games"),
+    # Expanded, it climbs: no install wrote it.
+    record_case("expandable record that climbs", "REG_EXPAND_SZ", lambda w: b"%HOME%/../decoys/\0", None,
+                decoys=lambda w: [w.root + "/decoys/"]),
     # A name that is not set stays as written, and leaves a relative path.
     record_case("expandable record that stays relative", "REG_EXPAND_SZ", lambda w: b"%ZORP_UNSET%/games/\0", None,
                 decoys=lambda w: ["%ZORP_UNSET%/games/"]),
