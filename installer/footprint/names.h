@@ -28,8 +28,11 @@ std::string install_directory(const std::string& folder);
 // system's longest path, and so does the record of that folder.
 bool has_room_for_installed_files(const std::string& folder);
 
-// A recorded install directory is usable only as the install wrote it: a
-// complete path that ends in the separator, so file names append directly.
+// A recorded install directory is usable only as an install could have
+// written it: a folder in the form the folder dialog gives (a complete path,
+// a name for each level, written as the system writes it) and the separator
+// after it, so file names append directly. Any other record may lead the
+// uninstall, which runs with administrator rights, to files no install put.
 bool is_valid_record(const std::string& recorded);
 
 }  // namespace footprint

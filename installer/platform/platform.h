@@ -94,9 +94,17 @@ void save_desktop_shortcut(const ShortcutFields& fields, FolderHandle desktop, c
 char path_separator();
 // The length of a narrow text as the system counts a path's: in UTF-16 units.
 std::size_t characters_in(const std::string& text);
-// True for a complete path from a root: on Windows a drive ("C:\") or a UNC
-// share ("\\server\share\"), on POSIX a leading "/".
-bool is_absolute_path(const std::string& path);
+// The length of the root a complete path starts from: on Windows a drive's
+// "C:\" or a UNC share's "\\server\share", with the separator after it when
+// one follows (never "\\?\" or "\\.\", the system's device namespaces); on
+// POSIX the leading "/". Zero for a path that is not complete.
+std::size_t root_length(const std::string& path);
+// True when `path` is written as the system itself writes a folder's path,
+// as the folder dialog gives it: on Windows no "/", no stream (a ":" past
+// the drive's) and no part in a short 8.3 form whose long name differs (a
+// short name may lead elsewhere than it reads); a path with a part that is
+// not there cannot be asked about and counts as written. Always on POSIX.
+bool is_long_form(const std::string& path);
 
 // --- Held folders ------------------------------------------------------------------
 // The installer runs with administrator rights in folders that other programs

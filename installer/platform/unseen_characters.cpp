@@ -1,15 +1,17 @@
 #include "unseen_characters.h"
 
+#include <cstdint>
 #include <initializer_list>
 
 namespace platform {
 
 bool draws_unseen(char32_t c) {
-    return c == 0x200E || c == 0x200F ||    // left-to-right and right-to-left marks
-           (c >= 0x202A && c <= 0x202E) ||  // embeddings, overrides and their end
-           (c >= 0x2066 && c <= 0x2069) ||  // isolates and their end
-           (c >= 0x200B && c <= 0x200D) ||  // zero-width space, non-joiner, joiner
-           c == 0x2060 || c == 0xFEFF;      // word joiner, zero-width no-break space
+    static constexpr std::uint32_t ranges[] = {
+#include "unseen_ranges.inc"
+    };
+    for (const std::uint32_t range : ranges)
+        if (c - (range & 0x1FFFFF) <= range >> 21) return true;
+    return false;
 }
 
 std::size_t visible_form(char32_t c, char* text) {

@@ -782,8 +782,9 @@ TEST_P(Scenarios, Run) {
 
 INSTANTIATE_TEST_SUITE_P(Flows, Scenarios, testing::ValuesIn(all_scenarios()), test_name);
 
-// The recorded folder must be a complete path ending in the separator, and
-// must fit the read; anything else is no record and the folder is asked for.
+// The recorded folder must be a folder in the dialog's form and the separator
+// after it, and must fit the read; anything else is no record and the folder
+// is asked for.
 TEST_F(Flows, UnusableRecordsAreNoRecord) {
     const std::string long_folder = "D:\\" + std::string(251, 'a') + "\\";  // 255 characters
     ASSERT_EQ(long_folder.size(), 255u);
@@ -817,11 +818,32 @@ TEST_F(Flows, UnusableRecordsAreNoRecord) {
          false},
         {"expandable", "REG_EXPAND_SZ", std::string("%GAMES%\\ZORP\\") + '\0', true, "D:\\Games\\ZORP\\"},
         {"expandable to a relative path", "REG_EXPAND_SZ", std::string("%UNSET%\\") + '\0', false, ""},
+        // Only the form the folder dialog gives: a name for each level,
+        // written as the system writes it.
+        {"a part that climbs", "REG_SZ", std::string("D:\\Games\\..\\..\\Windows\\") + '\0', false, ""},
+        {"a part that stays", "REG_SZ", std::string("D:\\Games\\.\\") + '\0', false, ""},
+        {"expandable to a part that climbs", "REG_EXPAND_SZ", std::string("%GAMES%\\..\\") + '\0', false, ""},
+        {"an empty part", "REG_SZ", std::string("D:\\Games\\\\Saves\\") + '\0', false, ""},
+        {"two separators at the end", "REG_SZ", std::string("D:\\Games\\\\") + '\0', false, ""},
+        {"a drive's root", "REG_SZ", std::string("D:\\\\") + '\0', true, "D:\\\\"},
+        {"a forward slash", "REG_SZ", std::string("D:\\Games/Saves\\") + '\0', false, ""},
+        {"forward slashes only", "REG_SZ", std::string("D:/Games/") + '\0', false, ""},
+        {"the device namespace", "REG_SZ", std::string("\\\\?\\D:\\Games\\") + '\0', false, ""},
+        {"the device namespace's other form", "REG_SZ", std::string("\\\\.\\D:\\Games\\") + '\0', false, ""},
+        {"a stream", "REG_SZ", std::string("D:\\Games:saves\\") + '\0', false, ""},
+        {"a stream's type", "REG_SZ", std::string("D:\\Games::$INDEX_ALLOCATION\\") + '\0', false, ""},
+        {"a short name whose long name differs", "REG_SZ", std::string("D:\\GAMES~1\\") + '\0', false, ""},
+        {"below a short name", "REG_SZ", std::string("D:\\GAMES~1\\Saves\\") + '\0', false, ""},
+        {"a long name like a short one", "REG_SZ", std::string("D:\\GAMES~12\\") + '\0', true, "D:\\GAMES~12\\"},
+        {"a UNC share's folder", "REG_SZ", std::string("\\\\server\\share\\Games\\") + '\0', true,
+         "\\\\server\\share\\Games\\"},
+        {"a UNC share's folder climbing", "REG_SZ", std::string("\\\\server\\share\\..\\") + '\0', false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         world().environment["GAMES"] = "D:\\Games";
+        world().long_names["D:\\GAMES~1"] = "D:\\Games folder";
         world().registry_supplies_terminator = c.terminator_supplied;
         if (c.unnamable) world().unnamable.insert(c.bytes);
         record(world(), c.type, c.bytes);

@@ -2,8 +2,8 @@
 // tidied), the install directory made of it, and the check the uninstall
 // makes of what it reads back. The tidied folder is absolute, has no empty,
 // "." or ".." part and no trailing separator, and tidies to itself; the
-// directory made of it is always a usable record; and a usable record is an
-// absolute path that ends in the separator.
+// directory made of it is always a usable record; and a usable record is
+// such a folder and the separator after it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,12 +26,18 @@ bool has_part(const std::string& path, const std::string& part) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
 
+    const bool absolute = !text.empty() && text[0] == '/';
+    if (platform::root_length(text) != (absolute ? 1u : 0u)) std::abort();
+    const std::string recorded_folder = text.empty() ? text : text.substr(0, text.size() - 1);
     const bool usable = footprint::is_valid_record(text);
-    if (usable != (!text.empty() && text.back() == '/' && platform::is_absolute_path(text))) std::abort();
-    if (platform::is_absolute_path(text) != (!text.empty() && text[0] == '/')) std::abort();
+    if (usable != (absolute && text.back() == '/' &&
+                   (recorded_folder.empty() || recorded_folder == "/" ||
+                    (recorded_folder.back() != '/' && !has_part(recorded_folder, "") &&
+                     !has_part(recorded_folder, ".") && !has_part(recorded_folder, "..")))))
+        std::abort();
 
     const std::string folder = platform::posix::tidy_absolute_path("/" + text);
-    if (!platform::is_absolute_path(folder)) std::abort();
+    if (platform::root_length(folder) != 1) std::abort();
     if (folder != "/" &&
         (folder.back() == '/' || has_part(folder, "") || has_part(folder, ".") || has_part(folder, "..")))
         std::abort();

@@ -208,7 +208,7 @@ def check_install_then_uninstall(world, before):
     check_uninstalled(world)
 
 
-def record_case(name, type_name, data, shown, decoys=lambda world: [], plant=None):
+def record_case(name, type_name, data, shown, decoys=lambda world: [], plant=None, folder_name="games"):
     """Uninstall over an earlier install whose record value is planted (by
     `plant`, given the world, when the value is no plain file):
     `shown` is what the confirmation shows of a record that is read, or None
@@ -240,7 +240,7 @@ def record_case(name, type_name, data, shown, decoys=lambda world: [], plant=Non
         steps += key_at_the_end(UNINSTALL_CLOSING)
         stdout += dialogue.uninstall_progress().encode()
         return [RunPlan(steps, stdout, unread=1)]
-    return Case(name, runs, setup=setup, check=only_the_footprint_removed, fault=True)
+    return Case(name, runs, setup=setup, check=only_the_footprint_removed, fault=True, folder_name=folder_name)
 
 
 def plant_decoys(world, directory):

@@ -6,6 +6,7 @@ small tmpfs in a mount namespace of the test process's own.
 """
 import os
 import stat
+import subprocess
 
 import pytest
 
@@ -79,6 +80,25 @@ def check_key_kept(world, before):
     assert os.path.exists(world.record), "the record value of a key with a subkey went"
 
 
+def plant_install_with_immutable_parent(world):
+    """The record key's parent folder immutable (chattr +i, as root on a
+    file system that keeps the flag): the key's folder cannot be removed."""
+    world.plant_install()
+    parent = os.path.dirname(world.key)
+    if os.geteuid() != 0:
+        pytest.skip("only root can make a folder immutable")
+    made = subprocess.run(["chattr", "+i", parent], capture_output=True)
+    if made.returncode != 0:
+        pytest.skip("chattr +i refused here: " + made.stderr.decode(errors="replace").strip())
+    world.cleanups.append(lambda: subprocess.run(["chattr", "-i", parent], check=True))
+
+
+def check_key_whole(world, before):
+    assert os.listdir(world.key) == ["InstallPath.REG_SZ"], "the key's values changed"
+    assert read(world.record) == world.install_directory().encode() + b"\0", "the record value changed"
+    assert os.listdir(os.path.dirname(world.key)) == [os.path.basename(world.key)], "beside the key"
+
+
 def folder_text_of_length(world, length):
     """An absolute folder's text, `length` characters with its trailing
     separator, inside the world."""
@@ -108,8 +128,12 @@ RECORD_CASES = [
                 None),
     record_case("record without its terminating zero", "REG_SZ", lambda w: w.install_directory().encode(),
                 lambda w: w.install_directory().encode()),
-    record_case("expandable record", "REG_EXPAND_SZ", lambda w: b"%HOME%/../" + os.path.basename(w.folder).encode()
-                + b"/\0", lambda w: w.home.encode() + b"/../" + os.path.basename(w.folder).encode() + b"/"),
+    record_case("expandable record", "REG_EXPAND_SZ", lambda w: b"%HOME%/" + os.path.basename(w.folder).encode()
+                + b"/\0", lambda w: w.home.encode() + b"/" + os.path.basename(w.folder).encode() + b"/",
+                folder_name="home/games"),
+    # Expanded, it climbs: no install wrote it.
+    record_case("expandable record that climbs", "REG_EXPAND_SZ", lambda w: b"%HOME%/../decoys/\0", None,
+                decoys=lambda w: [w.root + "/decoys/"]),
     # A name that is not set stays as written, and leaves a relative path.
     record_case("expandable record that stays relative", "REG_EXPAND_SZ", lambda w: b"%ZORP_UNSET%/games/\0", None,
                 decoys=lambda w: ["%ZORP_UNSET%/games/"]),
@@ -120,6 +144,16 @@ RECORD_CASES = [
     record_case("relative record", "REG_SZ", lambda w: b"games/\0", None, decoys=lambda w: ["games/"]),
     record_case("record without the separator", "REG_SZ", lambda w: w.folder.encode() + b"\0", None,
                 decoys=lambda w: [w.folder]),
+    # Only the form the folder dialog gives: a name for each level.
+    record_case("record that climbs", "REG_SZ", lambda w: w.folder.encode() + b"/../decoys/\0", None,
+                decoys=lambda w: [os.path.dirname(w.folder) + "/decoys/"]),
+    record_case("record with a part that stays", "REG_SZ",
+                lambda w: os.path.dirname(w.folder).encode() + b"/./decoys/\0", None,
+                decoys=lambda w: [os.path.dirname(w.folder) + "/decoys/"]),
+    record_case("record with an empty part", "REG_SZ", lambda w: os.path.dirname(w.folder).encode() + b"//decoys/\0",
+                None, decoys=lambda w: [os.path.dirname(w.folder) + "/decoys/"]),
+    record_case("record from two separators", "REG_SZ", lambda w: b"/" + w.root.encode() + b"/decoys/\0", None,
+                decoys=lambda w: [w.root + "/decoys/"]),
 ]
 
 
@@ -282,6 +316,8 @@ CASES = [
          check=check_read_only_shortcut_kept, fault=True),
     Case("uninstall of a key with a subkey", lambda w: [uninstall_run(w, dialogue.RECORD_KEPT)],
          setup=plant_install_with_subkey, check=check_key_kept),
+    Case("uninstall with the key's parent immutable keeps the key whole", lambda w: [uninstall_run(w, dialogue.RECORD_KEPT)],
+         setup=plant_install_with_immutable_parent, check=check_key_whole, fault=True),
     Case("install on a full disk", install_on_a_full_disk, setup=fill_the_disk,
          check=check_icon_kept_on_a_full_disk, fault=True),
     Case("target in use", lambda w: [], fault=True,

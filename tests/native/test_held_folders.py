@@ -245,7 +245,7 @@ def check_key_and_decoy(world, before):
 
 # --- Names that draw nothing, or redraw the rest -----------------------------------
 
-UNSEEN = re.compile("[\u200e\u200f\u202a-\u202e\u2066-\u2069\u200b-\u200d\u2060\ufeff]")
+UNSEEN = re.compile("[\u200e\u200f\u202a-\u202e\u2066-\u2069\u200b-\u200d\u2060\ufeff\u061c\u3164\U000e0000-\U000e0fff]")
 
 
 def as_the_terminal_shows(text):
@@ -306,6 +306,8 @@ SHOWN_NAMES = [
     ("a right-to-left override", "Games\u202egpj.exe", True),
     ("a zero-width space", "Gam\u200bes", False),
     ("a word joiner and a byte order mark", "Ga\u2060mes\ufeff", True),
+    ("an Arabic letter mark and a tag character", "Ga\u061cmes\U000e0067", True),
+    ("a Hangul filler", "Games\u3164", False),
 ]
 
 CASES = [swapped_install(which, when) for when in (AT_THE_WORD, ONCE_STARTED) for which in SWAPS] + [

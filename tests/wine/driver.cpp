@@ -36,6 +36,8 @@
 //   driver delete <path>   Deletes <path> (DeleteFile) and prints "done", or
 //       "refused <error code>".
 //   driver codepage   Prints the ANSI code page that programs run with.
+//   driver short-path <path>   Prints the short (8.3) form of the existing
+//       <path> that GetShortPathNameW gives, in UTF-8.
 //   driver link <path>   Loads the shortcut <path> as any other program does
 //       (IShellLinkW, IPersistFile::Load) and prints, a line each in UTF-8,
 //       the target that GetPath gives with SLGP_RAWPATH, then without flags,
@@ -817,6 +819,18 @@ int read_link(int argc) {
     return 0;
 }
 
+// --- short-path ----------------------------------------------------------------
+
+int short_path(int argc) {
+    const std::vector<std::wstring> arguments = wide_arguments();
+    if (argc != 3 || arguments.size() != 3) return 2;
+    wchar_t path[MAX_PATH * 4] = L"";
+    const DWORD length = GetShortPathNameW(arguments[2].c_str(), path, MAX_PATH * 4);
+    if (length == 0 || length >= MAX_PATH * 4) return fail("no short path: error " + std::to_string(GetLastError()));
+    std::printf("%s\n", utf8(path).c_str());
+    return 0;
+}
+
 // --- link-key, unlink-key ---------------------------------------------------
 
 // The registry's own name of HKEY_CURRENT_USER's key `subkey`, which a link holds.
@@ -885,6 +899,7 @@ int answer(int argc, char** argv) {
     else if (command == "focus") status = write_focus(argc, argv);
     else if (command == "pid" && argc == 3) status = print_pid(argv[2]);
     else if (command == "link") status = read_link(argc);
+    else if (command == "short-path") status = short_path(argc);
     else if (command == "codepage" && argc == 2) status = (std::printf("%u\n", GetACP()), 0);
     return status;
 }

@@ -367,6 +367,46 @@ def imported(text):
     return lambda world, scene: import_record(world, text(world, scene))
 
 
+# Records no install could write, each of which the system would take to
+# name C:\windows (or a folder in it), where files of the installer's names
+# wait: the uninstall, with administrator rights, would delete them.
+DECOY_FOLDER = "ZORP decoy folder"  # a long name, whose short form differs
+
+
+def decoys_in_windows(setter, below=()):
+    """The hostile record case, with decoys in C:\\windows (or the folder
+    `below` names there) that must outlive it."""
+    case = hostile_record(setter)
+
+    def run(world):
+        folder = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", *below)
+        os.makedirs(folder, exist_ok=True)
+        decoys = {os.path.join(folder, name): b"a decoy " + name.encode() for name in (APP_NAME, ICON_NAME)}
+        try:
+            for path, data in decoys.items():
+                with open(path, "wb") as f:
+                    f.write(data)
+            case(world)
+            for path, data in decoys.items():
+                assert tree.matches(tree.file_state(data), tree.path_state(path)), "%s was changed or deleted" % path
+        finally:
+            for path in decoys:
+                if os.path.lexists(path):
+                    os.remove(path)
+            if below:
+                shutil.rmtree(folder, ignore_errors=True)
+    return run
+
+
+def climbing_to_windows(world, scene):
+    """The chosen folder's directory, then ".." up to the drive and down to C:\\windows."""
+    return scene.directory + "..\\" * (scene.directory.count("\\") - 1) + "windows\\"
+
+
+def short_name_in_windows(world, scene):
+    return world.driver("short-path", "C:\\windows\\" + DECOY_FOLDER) + "\\"
+
+
 # The folder beside the chosen one whose name the record's text starts with,
 # and the folder the installer starts in.
 beside_folder = lambda scene: (scene.world.desktop, None, FOLDER)  # noqa: E731
@@ -608,6 +648,11 @@ CASES = {
                                         usable=True),
     "record_expandable_unset": hostile_record(value("expand_sz", "%ZORP_UNSET%\\"),
                                               baits=[in_start_folder("%ZORP_UNSET%")]),
+    "record_climbing": decoys_in_windows(value("sz", climbing_to_windows)),
+    "record_forward_slash": decoys_in_windows(value("sz", "C:\\windows/\\")),
+    "record_device_namespace": decoys_in_windows(value("sz", "\\\\?\\C:\\windows\\")),
+    "record_stream": decoys_in_windows(value("sz", "C:\\windows::$INDEX_ALLOCATION\\")),
+    "record_short_name": decoys_in_windows(value("sz", short_name_in_windows), below=(DECOY_FOLDER,)),
     "long_paths": long_paths,
     "beyond_ascii": beyond_ascii,
     "input_ends_at_install_confirmation": input_ends_at_install_confirmation,

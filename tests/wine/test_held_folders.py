@@ -325,12 +325,13 @@ def record_naming_a_file(world, monkeypatch):
 
 # --- The record's key a registry link ------------------------------------------------
 
-def decoy_value():
-    result = run_wine(["reg", "query", "HKCU\\" + DECOY_KEY, "/v", "InstallPath"])
+def decoy_value(key=DECOY_KEY):
+    result = run_wine(["reg", "query", "HKCU\\" + key, "/v", "InstallPath"])
     return result.stdout.decode("latin-1").split() if result.returncode == 0 else None
 
 
 def linked_record(world, run):
+    """The record's own key a link to the decoy key, which holds a record."""
     world.driver("set-string", DECOY_KEY, "InstallPath", "sz", "C:\\decoy\\")
     world.driver("link-key", RECORD_SUBKEY, DECOY_KEY)
     before = decoy_value()
@@ -345,43 +346,83 @@ def linked_record(world, run):
         wine("reg", "delete", "HKCU\\" + DECOY_KEY, "/f")
 
 
-def install_record_key_linked(world, monkeypatch):
-    """The install refuses the link: the files and the shortcut are written,
-    the record is not."""
-    def run():
-        transcript = install_progress(world.folder_path + "\\").replace(RECORD_SET, NO_RECORD)
-        play(world, "install", install_run(world.folder_path)[:-2] + [Output(transcript), Keys("z")])
-        check_installed_files(world)
-    linked_record(world, run)
+# The record's key is SOFTWARE\ZORP(v2.2). A prefix's SOFTWARE cannot be made
+# a link (the prefix's own programs hold keys below it and make them again),
+# so a copy of the installer keeps its record a level below UPPER_LEVEL, a
+# key of the same length's name that can.
+UPPER_LEVEL = "ZORPLINK"
 
 
-def uninstall_record_key_linked(world, monkeypatch):
-    """The uninstall reads no record through the link: it asks for the
-    folder, removes the files there and keeps the link."""
-    bait = os.path.join(world.desktop, "Bait")
+def linked_upper_level(world, run):
+    """The level above the record's key a link to the decoy key, whose
+    subkey of the record's name holds a record."""
+    with open(world.installer, "rb") as f:
+        image = f.read()
+    own_name = RECORD_SUBKEY[RECORD_SUBKEY.index("\\"):]
+    key = b"SOFTWARE" + own_name.encode() + b"\0"
+    assert image.count(key) == 1, "the record's key name is not in the installer once"
+    moved_key = UPPER_LEVEL + own_name
+    copy = os.path.join(world.work_dir, "upper-level", os.path.basename(world.installer))
+    os.makedirs(os.path.dirname(copy), exist_ok=True)
+    with open(copy, "wb") as f:
+        f.write(image.replace(key, moved_key.encode() + b"\0"))
+    installer, world.installer = world.installer, copy
+    decoy_record = DECOY_KEY + own_name
+    world.driver("set-string", decoy_record, "InstallPath", "sz", "C:\\decoy\\")
+    world.driver("link-key", UPPER_LEVEL, DECOY_KEY)
+    before = decoy_value(decoy_record)
+    assert before and before[-1] == "C:\\decoy\\", "the decoy key was not set: %r" % (before,)
+    try:
+        run()
+        assert decoy_value(decoy_record) == before, "the key the link leads to was changed: %r" % (
+            decoy_value(decoy_record),)
+    finally:
+        world.installer = installer
+        world.driver("unlink-key", UPPER_LEVEL)
+        wine("reg", "delete", "HKCU\\" + DECOY_KEY, "/f")
 
-    def run():
-        os.mkdir(bait)
-        for name in (APP_NAME, ICON_NAME):
-            put(os.path.join(bait, name), b"bait\r\n")
-            put(os.path.join(world.folder, name), b"installed\r\n")
-        play(world, "uninstall", [
-            Output(FIRST_PROMPT), Keys("n"),
-            Output(UNINSTALL_BANNER + NO_RECORD + FOLDER_PROMPT), Keys("y"), Pick(FOLDER),
-            Output(confirmation(UNINSTALL_HEADING, world.folder_path)), typed("ok"),
-            Output(uninstall_progress(record_line=RECORD_KEPT)), Keys("z"),
-        ])
-        assert files_in(bait) == INSTALLED, "the bait folder holds %r" % files_in(bait)
-        assert files_in(world.folder) == [], "the chosen folder holds %r" % files_in(world.folder)
-    linked_record(world, run)
+
+def install_record_key_linked(linked):
+    def case(world, monkeypatch):
+        """The install refuses the link: the files and the shortcut are
+        written, the record is not."""
+        def run():
+            transcript = install_progress(world.folder_path + "\\").replace(RECORD_SET, NO_RECORD)
+            play(world, "install", install_run(world.folder_path)[:-2] + [Output(transcript), Keys("z")])
+            check_installed_files(world)
+        linked(world, run)
+    return case
+
+
+def uninstall_record_key_linked(linked):
+    def case(world, monkeypatch):
+        """The uninstall reads no record through the link: it asks for the
+        folder, removes the files there and keeps the link."""
+        bait = os.path.join(world.desktop, "Bait")
+
+        def run():
+            os.mkdir(bait)
+            for name in (APP_NAME, ICON_NAME):
+                put(os.path.join(bait, name), b"bait\r\n")
+                put(os.path.join(world.folder, name), b"installed\r\n")
+            play(world, "uninstall", [
+                Output(FIRST_PROMPT), Keys("n"),
+                Output(UNINSTALL_BANNER + NO_RECORD + FOLDER_PROMPT), Keys("y"), Pick(FOLDER),
+                Output(confirmation(UNINSTALL_HEADING, world.folder_path)), typed("ok"),
+                Output(uninstall_progress(record_line=RECORD_KEPT)), Keys("z"),
+            ])
+            assert files_in(bait) == INSTALLED, "the bait folder holds %r" % files_in(bait)
+            assert files_in(world.folder) == [], "the chosen folder holds %r" % files_in(world.folder)
+        linked(world, run)
+    return case
 
 
 # --- What the user confirms -----------------------------------------------------------
 
 def visible(text):
     """`text` as the console shows it: each unseen character by its code."""
-    unseen = [0x200E, 0x200F, 0x2060, 0xFEFF] + list(range(0x202A, 0x202F)) + list(range(0x2066, 0x206A)) \
-        + list(range(0x200B, 0x200E))
+    unseen = [0x200E, 0x200F, 0x2060, 0xFEFF, 0x061C, 0x3164] + list(range(0x202A, 0x202F)) \
+        + list(range(0x2066, 0x206A)) + list(range(0x200B, 0x200E)) + list(range(0xE0000, 0xE1000))
     return "".join("<U+%04X>" % ord(c) if ord(c) in unseen else c for c in text)
 
 
@@ -430,10 +471,14 @@ CASES = {
     "folder_rename_refused_at_the_word": rename_refused_at_the_word_and_let_go_at_exit,
     "uninstall_long_real_path": long_real_path,
     "uninstall_record_naming_a_file": record_naming_a_file,
-    "install_record_key_linked": install_record_key_linked,
-    "uninstall_record_key_linked": uninstall_record_key_linked,
+    "install_record_key_linked": install_record_key_linked(linked_record),
+    "uninstall_record_key_linked": uninstall_record_key_linked(linked_record),
+    "install_record_key_upper_level_linked": install_record_key_linked(linked_upper_level),
+    "uninstall_record_key_upper_level_linked": uninstall_record_key_linked(linked_upper_level),
     "override_in_name": unseen_in_name("Games\u202egpj.exe"),
     "zero_width_in_name": unseen_in_name("Ga\u200bmes"),
+    "tag_and_arabic_mark_in_name": unseen_in_name("Ga\u061cmes\U000e0067"),
+    "hangul_filler_in_name": unseen_in_name("Games\u3164"),
     "redirection_guard": redirection_guard,
 }
 

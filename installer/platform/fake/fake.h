@@ -96,6 +96,8 @@ struct World {
     // A folder's name that leads to another folder (see swap_folder).
     std::map<std::string, std::string> folder_links;
     std::map<std::string, unsigned> folder_swaps;  // times each name was swapped
+    // A folder's short 8.3 path and the long one the system gives for it.
+    std::map<std::string, std::string> long_names;
     // Every hold taken, in order; and a test's hook, run right after each.
     std::vector<Hold> holds;
     std::function<void(World&, const std::string& held_path)> after_hold;

@@ -37,10 +37,25 @@ std::size_t characters_in(const std::string& text) {
     return units;
 }
 
-bool is_absolute_path(const std::string& path) {
-    const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && path[2] == '\\';
-    const bool unc = path.size() >= 3 && path[0] == '\\' && path[1] == '\\' && path[2] != '\\';
-    return drive || unc;
+std::size_t root_length(const std::string& path) {
+    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && path[2] == '\\')
+        return 3;
+    if (path.size() < 3 || path[0] != '\\' || path[1] != '\\' || path[2] == '\\' || path.rfind("\\\\?\\", 0) == 0 ||
+        path.rfind("\\\\.\\", 0) == 0)
+        return 0;
+    const std::size_t server_end = path.find('\\', 2);
+    if (server_end == std::string::npos || server_end + 1 == path.size() || path[server_end + 1] == '\\') return 0;
+    const std::size_t share_end = path.find('\\', server_end + 1);
+    return share_end == std::string::npos ? path.size() : share_end + 1;
+}
+
+bool is_long_form(const std::string& path) {
+    for (std::size_t i = 0; i < path.size(); ++i)
+        if (path[i] == '/' || (path[i] == ':' && i != 1)) return false;
+    for (const auto& [short_path, long_path] : world().long_names)
+        if (path.rfind(short_path, 0) == 0 && (path.size() == short_path.size() || path[short_path.size()] == '\\'))
+            return false;
+    return true;
 }
 
 namespace {

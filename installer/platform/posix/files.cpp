@@ -267,7 +267,10 @@ char path_separator() { return '/'; }
 // Names here are UTF-8, counted as Windows counts the same name.
 std::size_t characters_in(const std::string& text) { return posix::utf16_from_narrow(text).size(); }
 
-bool is_absolute_path(const std::string& path) { return !path.empty() && path[0] == '/'; }
+std::size_t root_length(const std::string& path) { return !path.empty() && path[0] == '/' ? 1 : 0; }
+
+// A path is the names it is written with: no short forms, no streams.
+bool is_long_form(const std::string&) { return true; }
 
 // --- Held folders -----------------------------------------------------------------
 

@@ -234,9 +234,19 @@ long delete_key(const char* subkey) {
         if (S_ISDIR(status.st_mode)) return error_access_denied;
         values.push_back(entry_name);
     }
+    // All or nothing, as on Windows: the key leaves its name first, in one
+    // step that its parent refuses (immutable, append-only, not writable)
+    // before anything is lost, and only then loses its values. Where a value
+    // is refused after that, the key takes its name back.
+    const std::string aside = levels.back() + "~deleted";
+    if (::renameat2(parent.get(), name, parent.get(), aside.c_str(), RENAME_NOREPLACE) != 0) return status_from(errno);
     for (const auto& value : values)
-        if (::unlinkat(::dirfd(key.get()), value.c_str(), 0) != 0 && errno != ENOENT) return status_from(errno);
-    if (::unlinkat(parent.get(), name, AT_REMOVEDIR) != 0) return status_from(errno);
+        if (::unlinkat(::dirfd(key.get()), value.c_str(), 0) != 0 && errno != ENOENT) {
+            const long status = status_from(errno);
+            ::renameat2(parent.get(), aside.c_str(), parent.get(), name, RENAME_NOREPLACE);
+            return status;
+        }
+    if (::unlinkat(parent.get(), aside.c_str(), AT_REMOVEDIR) != 0) return status_from(errno);
     return 0;
 }
 

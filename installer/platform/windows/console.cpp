@@ -62,12 +62,15 @@ private:
         }
         WCHAR wide[8];
         const int length = MultiByteToWideChar(code_page_, 0, text.bytes, static_cast<int>(text.size), wide, 8);
+        // One character, in one unit or a surrogate pair (the tag
+        // characters take two). The conversion makes no half pair.
+        char32_t c = wide[0];
+        if (length == 2 && IS_HIGH_SURROGATE(c)) c = 0x10000 + ((c & 0x3FF) << 10) + (wide[1] & 0x3FF);
         // One that would draw nothing, or redraw what follows, is shown by
-        // its code (all of them are single UTF-16 units), in ASCII, which
-        // every console code page shows alike.
-        if (length == 1 && draws_unseen(wide[0])) {
+        // its code, in ASCII, which every console code page shows alike.
+        if ((length == 1 || c > 0xFFFF) && draws_unseen(c)) {
             char visible[visible_form_size];
-            WriteConsoleA(handle_, visible, static_cast<DWORD>(visible_form(wide[0], visible)), &written, nullptr);
+            WriteConsoleA(handle_, visible, static_cast<DWORD>(visible_form(c, visible)), &written, nullptr);
         } else if (length > 0) {
             WriteConsoleW(handle_, wide, static_cast<DWORD>(length), &written, nullptr);
         }

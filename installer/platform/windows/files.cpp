@@ -1,6 +1,7 @@
 // The installer's files: the temporary files of the payload and of the
 // shortcut and their commits, deletions, and what makes a path. Each is
 // reached by its name within a held folder (folders.cpp).
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <string>
@@ -192,18 +193,34 @@ CreateResult create_in(FolderHandle folder, const std::string& name, DWORD shari
 
 char path_separator() { return '\\'; }
 
-bool is_absolute_path(const std::string& path) {
+std::size_t root_length(const std::string& path) {
     const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    if (path.size() >= 3 && is_letter(path[0]) && path[1] == ':' && path[2] == '\\') return true;
+    if (path.size() >= 3 && is_letter(path[0]) && path[1] == ':' && path[2] == '\\') return 3;
 
     // \\server\share, then the end or a separator.
-    if (path.size() < 2 || path[0] != '\\' || path[1] != '\\') return false;
+    if (path.size() < 2 || path[0] != '\\' || path[1] != '\\') return 0;
     const auto server_end = path.find('\\', 2);
-    if (server_end == std::string::npos || server_end == 2) return false;
-    const auto share_end = path.find('\\', server_end + 1);
-    if ((share_end == std::string::npos ? path.size() : share_end) == server_end + 1) return false;
+    if (server_end == std::string::npos || server_end == 2) return 0;
     // \\?\ and \\.\ lead into the system's device namespaces, not to a share.
-    return !(server_end == 3 && (path[2] == '?' || path[2] == '.'));
+    if (server_end == 3 && (path[2] == '?' || path[2] == '.')) return 0;
+    const auto share_end = std::min(path.find('\\', server_end + 1), path.size());
+    if (share_end == server_end + 1) return 0;
+    return share_end < path.size() ? share_end + 1 : share_end;
+}
+
+bool is_long_form(const std::string& path) {
+    for (std::size_t i = 0; i < path.size(); ++i)
+        if (path[i] == '/' || (path[i] == ':' && i != 1)) return false;
+    WCHAR written[windows::wide_path_limit];
+    WCHAR long_form[windows::wide_path_limit];
+    if (!windows::widen(path, written)) return false;
+    const DWORD length = GetLongPathNameW(written, long_form, windows::wide_path_limit);
+    if (length > 0 && length < windows::wide_path_limit)
+        return CompareStringOrdinal(written, -1, long_form, -1, TRUE) == CSTR_EQUAL;
+    // A path that leads to nothing cannot be asked about, and the uninstall
+    // finds nothing there to delete.
+    const DWORD error = GetLastError();
+    return length == 0 && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
 }
 
 // --- Files -----------------------------------------------------------------------------------------------

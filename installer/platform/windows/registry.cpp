@@ -26,44 +26,59 @@ LSTATUS keep_unless_link(HKEY handle, RegistryKey& key) {
     return ERROR_SUCCESS;
 }
 
-LSTATUS open_unlinked(const char* subkey, REGSAM access, RegistryKey& key) {
-    HKEY handle = nullptr;
-    const LSTATUS status = RegOpenKeyExA(HKEY_CURRENT_USER, subkey, REG_OPTION_OPEN_LINK, access | KEY_QUERY_VALUE,
-                                         &handle);
-    return status == ERROR_SUCCESS ? keep_unless_link(handle, key) : status;
+// Opens `subkey` of the current user's key one level at a time, each level
+// as the key of its name itself and kept only when it is no link: a link at
+// any level (SOFTWARE as much as the record's own key) would lead the
+// installer's writes and deletes to another key. The last level is opened
+// with `access`; with `create`, each level is made when missing and opened
+// when there in one call, which takes a link at the name for the key itself:
+// were the key looked for first and made by its name after, a link put at
+// the name between the two would have a key made where it leads. (Wine's
+// RegCreateKeyEx takes no REG_OPTION_OPEN_LINK; the system's own calls take
+// their OBJ_OPENLINK on both systems.) A failure's status is the system's
+// own, never zero.
+LSTATUS open_levels(const char* subkey, ACCESS_MASK access, bool create, RegistryKey& key) {
+    WCHAR name[max_path];
+    const int length = MultiByteToWideChar(CP_ACP, 0, subkey, -1, name, max_path) - 1;
+    if (length <= 0) return ERROR_INVALID_PARAMETER;
+    const ACCESS_MASK through = create ? KEY_QUERY_VALUE | KEY_CREATE_SUB_KEY : KEY_QUERY_VALUE;
+    HKEY user = nullptr;
+    LSTATUS status = RegOpenCurrentUser(through, &user);
+    if (status != ERROR_SUCCESS) return status;
+    key.reset(user);
+    for (int start = 0; start < length; ++start) {
+        int end = start;
+        while (end < length && name[end] != L'\\') ++end;
+        UNICODE_STRING level;
+        level.Buffer = name + start;
+        level.Length = static_cast<USHORT>((end - start) * sizeof(WCHAR));
+        level.MaximumLength = level.Length;
+        OBJECT_ATTRIBUTES attributes{};
+        attributes.Length = sizeof attributes;
+        attributes.RootDirectory = key.get();
+        attributes.ObjectName = &level;
+        attributes.Attributes = OBJ_CASE_INSENSITIVE | OBJ_OPENLINK;
+        const ACCESS_MASK wanted = end == length ? access | KEY_QUERY_VALUE : through;
+        HANDLE handle = nullptr;
+        const NTSTATUS opened =
+            create ? windows::native<NtCreateKeyFunction>("NtCreateKey")(&handle, wanted, &attributes, 0, nullptr,
+                                                                         REG_OPTION_NON_VOLATILE, nullptr)
+                   : windows::native<NtOpenKeyFunction>("NtOpenKey")(&handle, wanted, &attributes);
+        if (opened < 0) {
+            key.reset();
+            return opened;
+        }
+        status = keep_unless_link(static_cast<HKEY>(handle), key);
+        if (status != ERROR_SUCCESS) return status;
+        start = end;
+    }
+    return status;
 }
 
 }  // namespace
 
-// Made when missing and opened when there in one call, which takes a link at
-// the name for the key itself: were the key looked for first and made by its
-// name after, a link put at the name between the two would have a key made
-// where it leads. (Wine's RegCreateKeyEx takes no REG_OPTION_OPEN_LINK; the
-// system's own call takes its OBJ_OPENLINK on both systems.) A failure's
-// status is the system's own, never zero.
 long create_key_for_setting(const char* subkey, RegistryKey& key) {
-    WCHAR name[max_path];
-    const int length = MultiByteToWideChar(CP_ACP, 0, subkey, -1, name, max_path) - 1;
-    if (length <= 0) return ERROR_INVALID_PARAMETER;
-    HKEY user = nullptr;
-    const LSTATUS opened = RegOpenCurrentUser(KEY_CREATE_SUB_KEY, &user);
-    if (opened != ERROR_SUCCESS) return opened;
-    RegistryKey user_key;
-    user_key.reset(user);
-    UNICODE_STRING object_name;
-    object_name.Buffer = name;
-    object_name.Length = static_cast<USHORT>(length * sizeof(WCHAR));
-    object_name.MaximumLength = object_name.Length;
-    OBJECT_ATTRIBUTES attributes{};
-    attributes.Length = sizeof attributes;
-    attributes.RootDirectory = user;
-    attributes.ObjectName = &object_name;
-    attributes.Attributes = OBJ_CASE_INSENSITIVE | OBJ_OPENLINK;
-    HANDLE handle = nullptr;
-    const NTSTATUS status = windows::native<NtCreateKeyFunction>("NtCreateKey")(
-        &handle, KEY_SET_VALUE | KEY_QUERY_VALUE, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr);
-    if (status < 0) return status;
-    return keep_unless_link(static_cast<HKEY>(handle), key);
+    return open_levels(subkey, KEY_SET_VALUE, true, key);
 }
 
 long set_string_value(const RegistryKey& key, const char* name, const std::string& data) {
@@ -71,7 +86,7 @@ long set_string_value(const RegistryKey& key, const char* name, const std::strin
                           static_cast<DWORD>(data.size() + 1));
 }
 
-long open_key_for_reading(const char* subkey, RegistryKey& key) { return open_unlinked(subkey, KEY_READ, key); }
+long open_key_for_reading(const char* subkey, RegistryKey& key) { return open_levels(subkey, KEY_READ, false, key); }
 
 // Read in UTF-16, as the system holds it, and converted exactly or not at
 // all (windows/names.cpp): a look-alike of the recorded folder would be
@@ -93,7 +108,7 @@ long get_string_value(const RegistryKey& key, const char* name, char* buffer, st
 
 long delete_key(const char* subkey) {
     RegistryKey key;
-    const LSTATUS status = open_unlinked(subkey, DELETE, key);
+    const LSTATUS status = open_levels(subkey, DELETE, false, key);
     if (status != ERROR_SUCCESS) return status;
     // Through the handle: the key opened and checked above, whatever its
     // name leads to by now. A key with subkeys refuses.

@@ -37,12 +37,13 @@ constexpr NTSTATUS status_name_not_found = static_cast<NTSTATUS>(0xC0000034);
 constexpr NTSTATUS status_path_not_found = static_cast<NTSTATUS>(0xC000003A);
 
 // The registry's calls beneath the Windows API that mingw-w64 does not
-// declare: the creation of a key that can take a link at its name for the
-// key itself (OBJ_OPENLINK), and the deletion of the key a handle names, not
-// a key it links to.
+// declare: the creation and the opening of a key that can take a link at its
+// name for the key itself (OBJ_OPENLINK), and the deletion of the key a
+// handle names, not a key it links to.
 using NtCreateKeyFunction = NTSTATUS(NTAPI*)(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
                                              ULONG title_index, PUNICODE_STRING key_class, ULONG options,
                                              PULONG disposition);
+using NtOpenKeyFunction = NTSTATUS(NTAPI*)(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes);
 using NtDeleteKeyFunction = NTSTATUS(NTAPI*)(HANDLE key);
 
 // The policy that refuses links and junctions made by users without
