@@ -1,5 +1,6 @@
 // The steps of the C runtime's start-up and end that the Windows installer
-// does without: applying pseudo-relocations, and running thread-key destructors.
+// does without: applying pseudo-relocations, running thread-key destructors,
+// and turning exceptions into C signals.
 //
 // The linker makes a pseudo-relocation wherever code refers to a variable of
 // a DLL that was not declared dllimport (auto-import), and the start-up walks
@@ -21,3 +22,22 @@ extern "C" void _pei386_runtime_relocator() {}
 // there is nothing to run, and the member, with its critical section, its
 // allocations and their imports, is some 600 bytes of code.
 extern "C" int __mingw_TLScallback(void*, unsigned long, void*) { return 1; }
+
+// The C runtime's unhandled-exception filter. It turns an access violation,
+// an illegal instruction or a floating-point fault into the C signal that
+// signal() set a handler for, and passes everything else on to the filter
+// that was there before it (__mingw_oldexcpt_handler, which the start-up
+// sets). Nothing in the installer calls signal(), so there is never a
+// handler to turn an exception into, and the filter only ever passes it on:
+// this one does just that, without the runtime's member (some 550 bytes with
+// its imports of signal and _fpreset). Whatever linked in signal() would not
+// change that: the runtime's own filter would be linked beside this one and
+// the link would fail on the second definition.
+using ExceptionFilter = long (*)(void* exception);
+extern "C" {
+ExceptionFilter __mingw_oldexcpt_handler = nullptr;
+long _gnu_exception_handler(void* exception) {
+    // EXCEPTION_CONTINUE_SEARCH: the system's own handling, as without a filter.
+    return __mingw_oldexcpt_handler ? __mingw_oldexcpt_handler(exception) : 0;
+}
+}
