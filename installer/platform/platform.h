@@ -174,7 +174,8 @@ CreateResult create_temporary_file(FolderHandle folder, const std::string& name,
 // Writes all of `size` bytes or returns false.
 bool write_file(FileHandle file, const unsigned char* data, std::size_t size);
 // Puts the file, created as `name` in `folder`, in place of `target` there in
-// one step and closes it (its bytes handed to the system, no forced sync). A
+// one step and closes it, its bytes on the disk before the move (and, on
+// POSIX, the folder's entry after it). A
 // link at `target` is replaced itself; a read-only or busy file at `target`
 // makes the commit fail. On failure the target stays as it was, and the
 // temporary file goes all the same. A file without a name passes through

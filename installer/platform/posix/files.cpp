@@ -205,17 +205,32 @@ CreateResult create_temporary(int folder, const std::string& name, int& fd) {
     return CreateResult::created;
 }
 
+// The folder's own entries to the disk. The held descriptor only locates the
+// folder (O_PATH), which fsync refuses: the folder is opened for reading
+// through it. A folder the process may not read is left to the system.
+void sync_folder(int folder) {
+    const Fd listed(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listed.get() >= 0) ::fsync(listed.get());
+}
+
 // Puts the temporary file `fd`, created as `name` in `folder`, in place of
 // `target` there with `move`, and closes it. On not_moved errno says why.
 Replaced commit_temporary(int fd, int folder, const std::string& created_as, const std::string& target, Mover move) {
     // From the link to the rename the file has its temporary name: a signal
     // that ends the process waits until the name is gone again.
+    // The bytes reach the disk before any name does: a power cut after the
+    // move finds the new file whole, never the target's name on lost data.
+    const bool flushed = ::fsync(fd) == 0;
     const SignalsHeld held;
     std::string name = created_as;
     const bool named = named_temporary.fd == fd || give_free_name(fd, folder, target, name);
     named_temporary.forget();
-    const bool closed = ::close(fd) == 0;
-    if (named && closed && move(folder, name, target)) return Replaced::done;
+    const bool closed = ::close(fd) == 0 && flushed;
+    if (named && closed && move(folder, name, target)) {
+        // And the move itself, the folder's new entry.
+        sync_folder(folder);
+        return Replaced::done;
+    }
     const int error = errno;
     if (named) ::unlinkat(folder, name.c_str(), 0);
     errno = error;

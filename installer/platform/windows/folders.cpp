@@ -15,20 +15,30 @@ namespace {
 // system knows the folder by, to tell whether that path still leads to it.
 struct Hold {
     HANDLE handle;
-    DWORD volume;
-    DWORD index_high;
-    DWORD index_low;
+    FILE_ID_INFO id;
     WCHAR path[wide_path_limit];
 };
 
 Hold* hold_of(FolderHandle folder) { return reinterpret_cast<Hold*>(folder); }
 
-bool same_folder(HANDLE opened, const Hold& hold) {
+// The 64-bit volume serial and 128-bit id where the file system gives them
+// (ReFS promises no unique 64-bit index); the older 32-bit serial and 64-bit
+// index elsewhere, the rest zero.
+bool identify(HANDLE opened, FILE_ID_INFO& id) {
+    if (GetFileInformationByHandleEx(opened, FileIdInfo, &id, sizeof id)) return true;
     BY_HANDLE_FILE_INFORMATION information;
-    return GetFileInformationByHandle(opened, &information) &&
-           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-           information.dwVolumeSerialNumber == hold.volume && information.nFileIndexHigh == hold.index_high &&
-           information.nFileIndexLow == hold.index_low;
+    if (!GetFileInformationByHandle(opened, &information)) return false;
+    id = FILE_ID_INFO{};
+    id.VolumeSerialNumber = information.dwVolumeSerialNumber;
+    const DWORD index[2] = {information.nFileIndexLow, information.nFileIndexHigh};
+    CopyMemory(id.FileId.Identifier, index, sizeof index);
+    return true;
+}
+
+// The same id as the folder held is the folder held, a folder still.
+bool same_folder(HANDLE opened, const Hold& hold) {
+    FILE_ID_INFO id;
+    return identify(opened, id) && RtlEqualMemory(&id, &hold.id, sizeof id);
 }
 
 }  // namespace
@@ -51,12 +61,14 @@ HoldResult hold(const WCHAR* path, HeldFolder& folder) {
                    : HoldResult::failed;
     }
     BY_HANDLE_FILE_INFORMATION information;
+    FILE_ID_INFO id;
     const int length = lstrlenW(path);
-    if (!GetFileInformationByHandle(handle.get(), &information) || length >= wide_path_limit) return HoldResult::failed;
+    if (!GetFileInformationByHandle(handle.get(), &information) || !identify(handle.get(), id) ||
+        length >= wide_path_limit)
+        return HoldResult::failed;
     // A file is no folder, and nothing the installer writes is under one.
     if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return HoldResult::absent;
-    Hold* const held = new Hold{
-        handle.release(), information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow, {}};
+    Hold* const held = new Hold{handle.release(), id, {}};
     CopyMemory(held->path, path, (length + 1) * sizeof(WCHAR));
     folder.reset(reinterpret_cast<FolderHandle>(held));
     return HoldResult::held;
@@ -73,6 +85,8 @@ HANDLE checked_folder(FolderHandle folder) {
     if (now.get() == INVALID_HANDLE_VALUE || !same_folder(now.get(), held)) return nullptr;
     return held.handle;
 }
+
+HANDLE held_handle(FolderHandle folder) { return hold_of(folder)->handle; }
 
 bool widen_name(const std::string& name, WCHAR (&wide)[wide_path_limit]) {
     if (!widen(name, wide)) return false;
