@@ -5,6 +5,9 @@ temporary's name taken before its commit, and control characters in names
 shown as the terminal's echo shows them.
 """
 import os
+import re
+import shutil
+import tempfile
 
 import pytest
 
@@ -12,8 +15,8 @@ from harness import dialogue
 from harness.dialogue import APP_NAME, ICON_NAME
 from native.cases import (CHECK_AGAIN, FIRST_PROMPT, FOLDER_PROMPT, INSTALL_BANNER, INSTALL_CLOSING, INSTALL_HEADING,
                           UNINSTALL_BANNER, UNINSTALL_HEADING, Case, as_the_terminal_shows, check_installed,
-                          choose_folder, confirm, dialog_shown, install_output, key_at_the_end, record_case, run_case,
-                          table, untouched)
+                          choose_folder, confirm, dialog_shown, install_output, install_run, key_at_the_end, record_case,
+                          run_case, table, untouched)
 from native.terminal import RunPlan, call, edited_by_the_terminal, key, mode, out, shown, tty
 from native.world import World, plant_record, read, write
 
@@ -152,6 +155,81 @@ def folder_with_control_characters(world):
     return [RunPlan(steps, b"", stdout_on_terminal=True, terminal=before + confirmation + b"exit\r\n")]
 
 
+# --- The data on the disk before the move that names it -------------------------------
+
+TRACED = "fsync,write,openat,linkat,renameat,renameat2,rename"
+
+
+def traced_install(world):
+    """A whole install under strace: each file's data is flushed (fsync)
+    after its last write and before the move that gives it its name, and
+    each folder's entries after its last move into it."""
+    if not shutil.which("strace"):
+        pytest.skip("no strace here to trace the install's system calls")
+    outside = tempfile.mkdtemp(prefix="zorp-trace-")
+    log = os.path.join(outside, "trace")
+    through = os.path.join(outside, "traced")
+    with open(through, "w") as f:
+        f.write('#!/bin/sh\nexec strace -f -qq -s 4096 -o %s -e trace=%s "$@"\n' % (log, TRACED))
+    os.chmod(through, 0o755)
+    plan = install_run(world)
+
+    def check(w):
+        try:
+            check_installed(w)
+            with open(log, encoding="latin-1") as f:
+                check_flushed_before_moves(f.read().splitlines())
+        finally:
+            shutil.rmtree(outside)
+    plan.after = check
+    plan.through = through
+    return [plan]
+
+
+CALL = re.compile(r'^(?:\d+ +)?(\w+)\((.*)\) += (-?\d+)')
+
+
+def check_flushed_before_moves(lines):
+    """In the trace: every rename's source was made by a descriptor (linked
+    in from it, or created under that name) that was flushed after its last
+    write; and every folder a file moved into was flushed after the move."""
+    made_by = {}        # temporary name -> descriptor
+    flushed = set()     # descriptors flushed since their last write
+    folders = {}        # descriptor of "." -> opened after how many moves
+    moves = 0
+    checked = []
+    for line in lines:
+        call = CALL.match(line)
+        if not call:
+            continue
+        name, arguments, result = call.group(1), call.group(2), int(call.group(3))
+        quoted = re.findall(r'"((?:[^"\\]|\\.)*)"', arguments)
+        first = arguments.split(",")[0].strip()
+        if name == "write" and result >= 0:
+            flushed.discard(first)
+        elif name == "fsync" and result == 0:
+            flushed.add(first)
+            if first in folders and folders[first] == moves and moves:
+                checked.append("folder")
+        elif name == "linkat" and result == 0 and quoted and quoted[0].startswith("/proc/self/fd/"):
+            made_by[quoted[-1]] = quoted[0][len("/proc/self/fd/"):]
+        elif name == "openat" and result >= 0 and quoted:
+            if "O_CREAT" in arguments:
+                made_by[quoted[0]] = str(result)
+            elif quoted[0] == "." and "O_DIRECTORY" in arguments:
+                folders[str(result)] = moves
+        elif name.startswith("rename") and result == 0:
+            source, target = quoted[0], quoted[1]
+            descriptor = made_by.get(source)
+            assert descriptor is not None, "%s moved to %s was made by no descriptor seen" % (source, target)
+            assert descriptor in flushed, "%s took the name %s before its data was flushed" % (source, target)
+            moves += 1
+            checked.append(target)
+    targets = [entry for entry in checked if entry != "folder"]
+    assert {APP_NAME, ICON_NAME} <= set(targets), "the installed files' moves were not seen: %r" % checked
+    assert checked[-1] == "folder", "no folder flushed after the last move: %r" % checked
+
+
 # One case per promise broken on the way here. The desktop named from $HOME
 # without a home is a case of the unit tests (tests/posix): a desktop of
 # /Desktop does not exist on this machine, so no run here could tell.
@@ -160,6 +238,7 @@ PROMISE_CASES = [
                 decoys=lambda w: [elsewhere(w)], plant=plant_record_as_link),
     record_case("record's value a FIFO", "REG_SZ", None, None, plant=plant_record_as_fifo),
     Case("temporary's name taken before its commit", name_taken_before_the_commit, fault=True),
+    Case("data flushed before each move", traced_install),
     Case("type-ahead of 600 blanks, then the word", typed_ahead_as_the_terminal_edits(b" " * 600 + b"exit\r"),
          check=untouched, fault=True),
     Case("type-ahead word-erased up to punctuation",
