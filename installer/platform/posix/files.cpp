@@ -213,6 +213,13 @@ void sync_folder(int folder) {
     if (listed.get() >= 0) ::fsync(listed.get());
 }
 
+// Removes a temporary file's name from its folder; where the name is still
+// there, deleted once more. One the system keeps refusing stays, alone: its
+// file's attempts are over.
+void remove_temporary(int folder, const char* name) {
+    if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT) ::unlinkat(folder, name, 0);
+}
+
 // Puts the temporary file `fd`, created as `name` in `folder`, in place of
 // `target` there with `move`, and closes it. On not_moved errno says why.
 Replaced commit_temporary(int fd, int folder, const std::string& created_as, const std::string& target, Mover move) {
@@ -232,7 +239,7 @@ Replaced commit_temporary(int fd, int folder, const std::string& created_as, con
         return Replaced::done;
     }
     const int error = errno;
-    if (named) ::unlinkat(folder, name.c_str(), 0);
+    if (named) remove_temporary(folder, name.c_str());
     errno = error;
     return named && closed ? Replaced::not_moved : Replaced::not_written;
 }
@@ -242,7 +249,7 @@ void discard_temporary(int fd, int folder, const std::string& name) {
     const bool named = named_temporary.fd == fd;
     named_temporary.forget();
     ::close(fd);
-    if (named) ::unlinkat(folder, name.c_str(), 0);
+    if (named) remove_temporary(folder, name.c_str());
 }
 
 }  // namespace
