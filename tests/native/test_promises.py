@@ -12,7 +12,7 @@ import tempfile
 import pytest
 
 from harness import dialogue
-from harness.dialogue import APP_NAME, ICON_NAME
+from harness.dialogue import APP_NAME, ICON_NAME, SHORTCUT_NAME
 from native.cases import (CHECK_AGAIN, FIRST_PROMPT, FOLDER_PROMPT, INSTALL_BANNER, INSTALL_CLOSING, INSTALL_HEADING,
                           UNINSTALL_BANNER, UNINSTALL_HEADING, Case, as_the_terminal_shows, check_installed,
                           choose_folder, confirm, dialog_shown, install_output, install_run, key_at_the_end, record_case,
@@ -157,13 +157,13 @@ def folder_with_control_characters(world):
 
 # --- The data on the disk before the move that names it -------------------------------
 
-TRACED = "fsync,write,openat,linkat,renameat,renameat2,rename"
+TRACED = "fsync,write,openat,close,linkat,renameat,renameat2,rename"
 
 
 def traced_install(world):
     """A whole install under strace: each file's data is flushed (fsync)
     after its last write and before the move that gives it its name, and
-    each folder's entries after its last move into it."""
+    the folder's entries after the move."""
     if not shutil.which("strace"):
         pytest.skip("no strace here to trace the install's system calls")
     outside = tempfile.mkdtemp(prefix="zorp-trace-")
@@ -178,7 +178,7 @@ def traced_install(world):
         try:
             check_installed(w)
             with open(log, encoding="latin-1") as f:
-                check_flushed_before_moves(f.read().splitlines())
+                check_flushed_around_moves(f.read().splitlines())
         finally:
             shutil.rmtree(outside)
     plan.after = check
@@ -189,15 +189,15 @@ def traced_install(world):
 CALL = re.compile(r'^(?:\d+ +)?(\w+)\((.*)\) += (-?\d+)')
 
 
-def check_flushed_before_moves(lines):
+def check_flushed_around_moves(lines):
     """In the trace: every rename's source was made by a descriptor (linked
     in from it, or created under that name) that was flushed after its last
-    write; and every folder a file moved into was flushed after the move."""
-    made_by = {}        # temporary name -> descriptor
+    write; and a folder was flushed after each rename, before the next one."""
+    made_by = {}        # temporary name -> its descriptor, or whether it was flushed when that closed
     flushed = set()     # descriptors flushed since their last write
-    folders = {}        # descriptor of "." -> opened after how many moves
-    moves = 0
-    checked = []
+    folders = set()     # descriptors open on a folder
+    unflushed = None    # the rename no folder has been flushed since
+    moved = []
     for line in lines:
         call = CALL.match(line)
         if not call:
@@ -207,27 +207,31 @@ def check_flushed_before_moves(lines):
         first = arguments.split(",")[0].strip()
         if name == "write" and result >= 0:
             flushed.discard(first)
+        elif name == "close" and result == 0:
+            made_by.update({n: first in flushed for n, d in made_by.items() if d == first})
+            folders.discard(first)
+            flushed.discard(first)
         elif name == "fsync" and result == 0:
             flushed.add(first)
-            if first in folders and folders[first] == moves and moves:
-                checked.append("folder")
+            if first in folders:
+                unflushed = None
         elif name == "linkat" and result == 0 and quoted and quoted[0].startswith("/proc/self/fd/"):
             made_by[quoted[-1]] = quoted[0][len("/proc/self/fd/"):]
         elif name == "openat" and result >= 0 and quoted:
-            if "O_CREAT" in arguments:
+            if "O_DIRECTORY" in arguments:
+                folders.add(str(result))
+            elif "O_CREAT" in arguments:
                 made_by[quoted[0]] = str(result)
-            elif quoted[0] == "." and "O_DIRECTORY" in arguments:
-                folders[str(result)] = moves
         elif name.startswith("rename") and result == 0:
             source, target = quoted[0], quoted[1]
-            descriptor = made_by.get(source)
-            assert descriptor is not None, "%s moved to %s was made by no descriptor seen" % (source, target)
-            assert descriptor in flushed, "%s took the name %s before its data was flushed" % (source, target)
-            moves += 1
-            checked.append(target)
-    targets = [entry for entry in checked if entry != "folder"]
-    assert {APP_NAME, ICON_NAME} <= set(targets), "the installed files' moves were not seen: %r" % checked
-    assert checked[-1] == "folder", "no folder flushed after the last move: %r" % checked
+            assert unflushed is None, "no folder flushed after the move to %s" % unflushed
+            made = made_by.get(source)
+            assert made is not None, "%s moved to %s was made by no descriptor seen" % (source, target)
+            assert made is True or made in flushed, "%s took the name %s before its data was flushed" % (source, target)
+            unflushed = target
+            moved.append(target)
+    assert unflushed is None, "no folder flushed after the move to %s" % unflushed
+    assert {APP_NAME, ICON_NAME, SHORTCUT_NAME, "InstallPath.REG_SZ"} <= set(moved), "moves seen: %r" % moved
 
 
 # One case per promise broken on the way here. The desktop named from $HOME

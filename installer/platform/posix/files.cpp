@@ -73,6 +73,9 @@ struct HeldPath {
     std::string path;
     dev_t device;
     ino_t inode;
+    // The same folder opened for reading, for fsync, which refuses an O_PATH
+    // descriptor; none where the folder may not be read.
+    Fd readable;
 };
 
 HeldPath* held(FolderHandle folder) { return folder == no_folder ? nullptr : reinterpret_cast<HeldPath*>(folder); }
@@ -205,14 +208,6 @@ CreateResult create_temporary(int folder, const std::string& name, int& fd) {
     return CreateResult::created;
 }
 
-// The folder's own entries to the disk. The held descriptor only locates the
-// folder (O_PATH), which fsync refuses: the folder is opened for reading
-// through it. A folder the process may not read is left to the system.
-void sync_folder(int folder) {
-    const Fd listed(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (listed.get() >= 0) ::fsync(listed.get());
-}
-
 // Removes a temporary file's name from its folder; where the name is still
 // there, deleted once more. One the system keeps refusing stays, alone: its
 // file's attempts are over.
@@ -233,11 +228,7 @@ Replaced commit_temporary(int fd, int folder, const std::string& created_as, con
     const bool named = named_temporary.fd == fd || give_free_name(fd, folder, target, name);
     named_temporary.forget();
     const bool closed = ::close(fd) == 0 && flushed;
-    if (named && closed && move(folder, name, target)) {
-        // And the move itself, the folder's new entry.
-        sync_folder(folder);
-        return Replaced::done;
-    }
+    if (named && closed && move(folder, name, target)) return Replaced::done;
     const int error = errno;
     if (named) remove_temporary(folder, name.c_str());
     errno = error;
@@ -270,7 +261,10 @@ Replaced replace_file(int folder, const std::string& target, const std::string& 
         discard_temporary(fd, folder, name);
         return Replaced::not_written;
     }
-    return commit_temporary(fd, folder, name, target, move);
+    const Replaced replaced = commit_temporary(fd, folder, name, target, move);
+    // The move itself to the disk too: the folder's new entry.
+    if (replaced == Replaced::done) ::fsync(folder);
+    return replaced;
 }
 
 void remove_named_temporary() {
@@ -304,8 +298,9 @@ HoldResult hold_folder(const std::string& path, HeldFolder& folder) {
     if (fd.get() < 0) return errno == ENOENT || errno == ENOTDIR ? HoldResult::absent : HoldResult::failed;
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) return HoldResult::failed;
-    auto* hold = new posix::HeldPath{{}, path, status.st_dev, status.st_ino};
+    auto* hold = new posix::HeldPath{{}, path, status.st_dev, status.st_ino, {}};
     hold->fd.reset(fd.release());
+    hold->readable.reset(::openat(hold->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     folder.reset(reinterpret_cast<FolderHandle>(hold));
     return HoldResult::held;
 }
@@ -339,7 +334,13 @@ bool commit_file(FileHandle file, FolderHandle folder, const std::string& name, 
         discard_file(file, folder, name);
         return false;
     }
-    return posix::commit_temporary(static_cast<int>(file), in, name, target, posix::move_over) == posix::Replaced::done;
+    if (posix::commit_temporary(static_cast<int>(file), in, name, target, posix::move_over) != posix::Replaced::done)
+        return false;
+    // The move itself to the disk too: the folder's new entry. A folder that
+    // may not be read is left to the system.
+    const int readable = posix::held(folder)->readable.get();
+    if (readable >= 0) ::fsync(readable);
+    return true;
 }
 
 // The file goes from the folder it was made in, whatever became of the
