@@ -94,13 +94,15 @@ CreateResult create_temporary(HANDLE folder, const WCHAR* name, DWORD sharing, H
 }
 
 bool commit(HANDLE file, FolderHandle folder, const WCHAR* name, const WCHAR* target) {
-    // The bytes reach the disk before the name does: a power cut after the
-    // move finds the new file whole, never the target's name on lost data.
-    const bool flushed = FlushFileBuffers(file) != FALSE;
     // Renamed through its handle rather than by name, so that what gets the
     // target's name is the file this process wrote, whatever has happened at
     // its temporary name meanwhile. A link at the target is replaced itself.
     const NoEndingHere name_without_mark;
+    // The bytes reach the disk before the name does: a power cut after the
+    // move finds the new file whole, never the target's name on lost data.
+    // Still marked while it flushes, so an ending that came meanwhile would
+    // delete it, but it waits: the move starts here.
+    const bool flushed = FlushFileBuffers(file) != FALSE;
     const bool from_creation = file == marked_from_creation;
     marked_from_creation = nullptr;
     // The mark goes only for the rename: a file still marked when it took
