@@ -21,18 +21,20 @@ struct Hold {
 
 Hold* hold_of(FolderHandle folder) { return reinterpret_cast<Hold*>(folder); }
 
-// The 64-bit volume serial and 128-bit id where the file system gives them
-// (ReFS promises no unique 64-bit index); the older 32-bit serial and 64-bit
-// index elsewhere, the rest zero.
-bool identify(HANDLE opened, FILE_ID_INFO& id) {
-    if (GetFileInformationByHandleEx(opened, FileIdInfo, &id, sizeof id)) return true;
+// What the system knows the file by: the 64-bit volume serial and 128-bit
+// id where the file system gives them (ReFS promises no unique 64-bit
+// index); the older 32-bit serial and 64-bit index elsewhere, the rest zero.
+// Its attributes, never 0, or 0 when it cannot be asked.
+DWORD identify(HANDLE opened, FILE_ID_INFO& id) {
     BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(opened, &information)) return false;
-    id = FILE_ID_INFO{};
-    id.VolumeSerialNumber = information.dwVolumeSerialNumber;
-    const DWORD index[2] = {information.nFileIndexLow, information.nFileIndexHigh};
-    CopyMemory(id.FileId.Identifier, index, sizeof index);
-    return true;
+    if (!GetFileInformationByHandle(opened, &information)) return 0;
+    if (!GetFileInformationByHandleEx(opened, FileIdInfo, &id, sizeof id)) {
+        id = FILE_ID_INFO{};
+        id.VolumeSerialNumber = information.dwVolumeSerialNumber;
+        const DWORD index[2] = {information.nFileIndexLow, information.nFileIndexHigh};
+        CopyMemory(id.FileId.Identifier, index, sizeof index);
+    }
+    return information.dwFileAttributes;
 }
 
 // The same id as the folder held is the folder held, a folder still.
@@ -60,14 +62,12 @@ HoldResult hold(const WCHAR* path, HeldFolder& folder) {
                    ? HoldResult::absent
                    : HoldResult::failed;
     }
-    BY_HANDLE_FILE_INFORMATION information;
     FILE_ID_INFO id;
+    const DWORD attributes = identify(handle.get(), id);
     const int length = lstrlenW(path);
-    if (!GetFileInformationByHandle(handle.get(), &information) || !identify(handle.get(), id) ||
-        length >= wide_path_limit)
-        return HoldResult::failed;
+    if (!attributes || length >= wide_path_limit) return HoldResult::failed;
     // A file is no folder, and nothing the installer writes is under one.
-    if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return HoldResult::absent;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return HoldResult::absent;
     Hold* const held = new Hold{handle.release(), id, {}};
     CopyMemory(held->path, path, (length + 1) * sizeof(WCHAR));
     folder.reset(reinterpret_cast<FolderHandle>(held));
