@@ -19,7 +19,7 @@ from native.cases import (CHECK_AGAIN, DIALOG_TITLE, FIRST_PROMPT, FOLDER_PROMPT
                           check_record_and_shortcut, check_uninstalled, confirm, dialog_shown, install_output,
                           install_run, record_case, run_case, table, uninstall_run, untouched)
 from native.terminal import RunPlan, key, out, shown, tty
-from native.world import World, hold, plant_record, private_tmpfs, read, write
+from native.world import UNDER_STRACE, World, hold, plant_record, private_tmpfs, read, write
 
 
 def plant_links(world):
@@ -307,7 +307,7 @@ def failing_once(world, refused):
     injections = " ".join(f"-e inject={calls}:error=EPERM{when}"
                           for calls, when in (("unlink,unlinkat", ":when=1"), (refused, "")))
     with open(through, "w") as f:
-        f.write(f'#!/bin/sh\nexec strace -f -qq -o /dev/null -P {temporary} -e trace=unlink,unlinkat,{refused} '
+        f.write(UNDER_STRACE + f'exec strace -f -qq -o /dev/null -P {temporary} -e trace=unlink,unlinkat,{refused} '
                 f'{injections} "$@"\n')
     os.chmod(through, 0o755)
     return through

@@ -18,7 +18,7 @@ from native.cases import (CHECK_AGAIN, FIRST_PROMPT, FOLDER_PROMPT, INSTALL_BANN
                           choose_folder, confirm, dialog_shown, install_output, install_run, key_at_the_end, record_case,
                           run_case, table, untouched)
 from native.terminal import RunPlan, call, edited_by_the_terminal, key, mode, out, shown, tty
-from native.world import World, plant_record, read, write
+from native.world import UNDER_STRACE, World, plant_record, read, write
 
 
 # --- Type-ahead, found by trying it as a user would ----------------------------------
@@ -170,7 +170,7 @@ def traced_install(world):
     log = os.path.join(outside, "trace")
     through = os.path.join(outside, "traced")
     with open(through, "w") as f:
-        f.write('#!/bin/sh\nexec strace -f -qq -s 4096 -o %s -e trace=%s "$@"\n' % (log, TRACED))
+        f.write(UNDER_STRACE + 'exec strace -f -qq -s 4096 -o %s -e trace=%s "$@"\n' % (log, TRACED))
     os.chmod(through, 0o755)
     plan = install_run(world)
 
