@@ -393,6 +393,22 @@ const Scenario scenarios[] = {
          const std::string line = "Can't delete D:\\Games\\ZORP2.2.exe!\n";
          EXPECT_EQ(pauses_after(w, line), std::vector<std::int32_t>(line.size(), 10));
      }},
+    {"uninstall with a read-only game running keeps it read-only",
+     [](fake::World& w) {
+         installed(w, "D:\\Games\\");
+         w.files["D:\\Games\\ZORP2.2.exe"].busy = true;
+         w.files["D:\\Games\\ZORP2.2.exe"].read_only = true;
+     },
+     "n", {}, "ok\n",
+     texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") +
+         "Start to uninstall!\nCan't delete D:\\Games\\ZORP2.2.exe!\ncan't delete registry file!\n" +
+         texts::uninstall_closing,
+     false,
+     [](const fake::World& w) {
+         ASSERT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+         EXPECT_TRUE(w.files.at("D:\\Games\\ZORP2.2.exe").read_only);
+         EXPECT_TRUE(w.registry.count(record_key));
+     }},
     {"uninstall run again once the game is closed: the files gone before pass in silence",
      [](fake::World& w) {
          record(w, "REG_SZ", std::string("D:\\Games\\") + '\0');
