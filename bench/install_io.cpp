@@ -1,16 +1,18 @@
 // Install I/O: writing the two payload images as the install flow does
 // (footprint::payload_stream on the POSIX backend, into the folder held as the
-// install holds it: a new temporary file, one write, close, rename over the
-// target; no forced sync) against cp of the
-// same bytes into a folder on the same disk.
+// install holds it: a new temporary file, one write, fsync, close, rename over
+// the target, fsync of the folder) against cp of the same bytes into a folder
+// on the same disk followed by sync of the two files and the folder (the same
+// bytes on the disk), and against cp alone (what the flushing costs).
 //
 //   bench_install_io <rounds> <work-folder> <application-file> <icon-file>
-//       Alternates the two sides, each a process of its own timed from the
-//       fork to its end: this program in --write mode, and
-//       `cp <application-file> <icon-file> <folder>/`. The side that goes first
+//       Runs the three sides, each a process of its own timed from the
+//       fork to its end: this program in --write mode,
+//       `cp <application-file> <icon-file> <folder>/ && sync <the two files>
+//       <folder>` (through sh), and the cp alone. The side that goes first
 //       changes every round. Before each run the target folder is emptied
 //       and the file systems are synced, outside the timing. One line a round:
-//         io <round> <stream_us> <cp_us> <stream_in_process_us>
+//         io <round> <stream_us> <cp_sync_us> <stream_in_process_us> <cp_us>
 //   bench_install_io --write <folder>
 //       Writes the two images into <folder>; prints the time the writing took
 //       inside the process, in microseconds.
@@ -134,9 +136,11 @@ int main(int argc, char** argv) {
 
     const std::string stream_folder = work + "/stream";
     const std::string cp_folder = work + "/cp";
+    const std::string bare_folder = work + "/cp-bare";
     mkdir(work.c_str(), 0755);
     mkdir(stream_folder.c_str(), 0755);
     mkdir(cp_folder.c_str(), 0755);
+    mkdir(bare_folder.c_str(), 0755);
 
     const std::string self = "/proc/self/exe";
     char self_path[4096];
@@ -145,30 +149,34 @@ int main(int argc, char** argv) {
     self_path[self_length] = '\0';
 
     const std::vector<std::string> stream_command = {self_path, "--write", stream_folder};
-    const std::vector<std::string> cp_command = {"cp", application, icon, cp_folder + "/"};
+    const std::string in_cp = cp_folder + "/";
+    const std::vector<std::string> cp_command = {
+        "sh", "-c", "cp \"$1\" \"$2\" \"$3\" && sync \"$3$4\" \"$3$5\" \"$3\"", "sh", application, icon, in_cp,
+        footprint::application_file_name, footprint::icon_file_name};
+    const std::vector<std::string> bare_command = {"cp", application, icon, bare_folder + "/"};
 
     for (int round = 1; round <= rounds; ++round) {
-        std::int64_t stream_ns = 0, cp_ns = 0;
+        std::int64_t ns[3] = {};
         std::string in_process, ignored;
-        for (int side = 0; side < 2; ++side) {
-            const bool stream_side = (side == 0) == (round % 2 == 1);
-            const std::string& folder = stream_side ? stream_folder : cp_folder;
-            empty_folder(folder);
+        for (int turn = 0; turn < 3; ++turn) {
+            const int side = (turn + round) % 3;  // 0 the stream, 1 cp and sync, 2 cp alone
+            empty_folder(side == 0 ? stream_folder : side == 1 ? cp_folder : bare_folder);
             sync();
-            if (stream_side)
-                stream_ns = run_timed(stream_command, in_process);
-            else
-                cp_ns = run_timed(cp_command, ignored);
+            ns[side] = run_timed(side == 0 ? stream_command : side == 1 ? cp_command : bare_command,
+                                 side == 0 ? in_process : ignored);
         }
         if (round == 1) {
             check_same(stream_folder, application, icon);
             check_same(cp_folder, application, icon);
+            check_same(bare_folder, application, icon);
         }
-        std::printf("io %d %.1f %.1f %.1f\n", round, static_cast<double>(stream_ns) / 1000.0,
-                    static_cast<double>(cp_ns) / 1000.0, std::strtod(in_process.c_str(), nullptr));
+        std::printf("io %d %.1f %.1f %.1f %.1f\n", round, static_cast<double>(ns[0]) / 1000.0,
+                    static_cast<double>(ns[1]) / 1000.0, std::strtod(in_process.c_str(), nullptr),
+                    static_cast<double>(ns[2]) / 1000.0);
         std::fflush(stdout);
     }
     empty_folder(stream_folder);
     empty_folder(cp_folder);
+    empty_folder(bare_folder);
     return 0;
 }

@@ -163,17 +163,19 @@ def main():
         rows.append(("5", "start-up to first character", "Windows build under Wine", "not measured", "—", ""))
 
     # 6 Install I/O
-    io = [(float(r[2]), float(r[3]), float(r[4])) for r in read(raw, "io.txt") if r[0] == "io"]
+    io = [(float(r[2]), float(r[3]), float(r[4]), float(r[5])) for r in read(raw, "io.txt") if r[0] == "io"]
     if io:
-        ratio = median([s / c for s, c, _ in io])
-        rows.append(("6", "install I/O: payload stream / cp", "native, same disk",
-                     f"{ratio:.2f} ({median([s for s, _, _ in io]) / 1000:.2f} ms vs "
-                     f"{median([c for _, c, _ in io]) / 1000:.2f} ms per process; "
-                     f"the writing itself {median([i for _, _, i in io]) / 1000:.2f} ms; {len(io)} rounds)",
+        ratio = median([s / c for s, c, _, _ in io])
+        rows.append(("6", "install I/O: payload stream / cp and sync", "native, same disk",
+                     f"{ratio:.2f} ({median([s for s, _, _, _ in io]) / 1000:.2f} ms vs "
+                     f"{median([c for _, c, _, _ in io]) / 1000:.2f} ms per process; "
+                     f"the writing itself {median([i for _, _, i, _ in io]) / 1000:.2f} ms; "
+                     f"cp alone {median([b for _, _, _, b in io]) / 1000:.2f} ms; {len(io)} rounds)",
                      "≤ 1.5", verdict(ratio <= 1.5)))
-        details.append("Install I/O, per process: payload stream " + spread([s for s, _, _ in io]) +
-                       "; cp " + spread([c for _, c, _ in io]) + "; ratio per round min "
-                       f"{min(s / c for s, c, _ in io):.2f}, max {max(s / c for s, c, _ in io):.2f}.")
+        details.append("Install I/O, per process: payload stream " + spread([s for s, _, _, _ in io]) +
+                       "; cp and sync " + spread([c for _, c, _, _ in io]) + "; cp alone " +
+                       spread([b for _, _, _, b in io]) + "; ratio per round min "
+                       f"{min(s / c for s, c, _, _ in io):.2f}, max {max(s / c for s, c, _, _ in io):.2f}.")
 
     table = ["| # | measurement | where | median | target | |", "|---|---|---|---|---|---|"]
     table += ["| " + " | ".join(row) + " |" for row in rows]

@@ -10,7 +10,7 @@
 #                  synthetic payloads of 2,447,360 bytes, 25 MiB and 100 MiB
 #   5 start-up     process start to the first character on standard output,
 #                  and the same through ./run.sh on a built tree
-#   6 install I/O  writing the two images through the payload stream / cp
+#   6 install I/O  writing the two images through the payload stream / cp and sync
 #
 #   bench/run.sh            everything (about 6 minutes on 2 cores)
 #   bench/run.sh --quick    fewer rounds and no reproducibility builds
@@ -135,7 +135,7 @@ say "start-up, native: $startup_samples runs each, the installer, the floor and 
 
 # --- 6 Install I/O ----------------------------------------------------------------------
 
-say "install I/O: payload stream and cp alternately, $io_rounds rounds"
+say "install I/O: payload stream, cp and sync, and cp alone in turn, $io_rounds rounds"
 io_dir="$out/io"
 rm -rf "$io_dir"
 "$native_bin/bench_install_io" "$io_rounds" "$io_dir" "$app_payload" "$icon_payload" >"$raw/io.txt"

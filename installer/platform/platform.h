@@ -165,6 +165,11 @@ inline void HeldFolder::reset(FolderHandle handle) {
 // commit and its end, a few system calls long, and on POSIX file systems
 // that cannot make a file without a name.
 //
+// After a temporary file's deletion its name is looked for again in the held
+// folder and, still there, deleted once more; one the system refuses to
+// delete stays (the only temporary file that can) and ends the attempts for
+// its target: the creation that made it fails.
+//
 // Each operation acts on exactly the file `name` names in a held folder, or
 // fails: a name is one part, never a path, and one that the system would take
 // to name another file (on Windows, one ending in a dot or a space, which the
@@ -179,23 +184,24 @@ enum class CreateResult { created, name_taken, failed };
 // was. Never opens anything that already exists at that name, a link
 // included: such a name gives name_taken. Where the system can make a file
 // without a name, the file has none until its commit, and `name` is only the
-// name it passes through then.
+// name it passes through then. `failed` too where a file the creation made
+// and had to delete again could not be deleted.
 CreateResult create_temporary_file(FolderHandle folder, const std::string& name, FileHandle& file);
 // Writes all of `size` bytes or returns false.
 bool write_file(FileHandle file, const unsigned char* data, std::size_t size);
 // Puts the file, created as `name` in `folder`, in place of `target` there in
-// one step and closes it (its bytes handed to the system, no forced sync). A
-// link at `target` is replaced itself; a read-only or busy file at `target`
+// one step and closes it, its bytes on the disk before the move (and, on
+// POSIX, the folder's entry after it). A link at `target` is replaced itself; a read-only or busy file at `target`
 // makes the commit fail. On failure the target stays as it was, and the
-// temporary file goes all the same. A file without a name passes through
+// temporary file goes all the same where the system lets it. A file without a name passes through
 // `name`, or where something has taken that name since the creation, through
 // the next free one of the names temporary_name_for gives for `target`.
 bool commit_file(FileHandle file, FolderHandle folder, const std::string& name, const std::string& target);
-// Closes the file and removes it: nothing of it stays.
+// Closes the file and removes it: nothing of it stays where the system lets it go.
 void discard_file(FileHandle file, FolderHandle folder, const std::string& name);
 // Deletes the file or link `name` in `folder` itself. A read-only file is
 // deleted only when `clear_read_only` is set, after its attribute has been
-// cleared. `absent` only when the system says nothing is at the name.
+// cleared; a file that stays keeps its attributes as they were. `absent` only when the system says nothing is at the name.
 // `stays` when something is, or may be, still there afterwards: the deletion
 // was refused (a file in use, a read-only file kept, a folder that refuses,
 // even a look at the name, or no longer is where its path leads), or the

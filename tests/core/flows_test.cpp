@@ -426,6 +426,22 @@ const Scenario scenarios[] = {
              const std::string line = "Can't delete D:\\Games\\ZORP2.2.exe!\n";
              EXPECT_EQ(pauses_after(w, line), std::vector<std::int32_t>(line.size(), 10));
          }},
+    {.name = "uninstall with a read-only game running keeps it read-only",
+     .arrange = [](fake::World& w) {
+         installed(w, "D:\\Games\\");
+         w.files["D:\\Games\\ZORP2.2.exe"].busy = true;
+         w.files["D:\\Games\\ZORP2.2.exe"].read_only = true;
+     },
+     .keys = "n",
+     .dialog = {},
+     .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") +
+                   "Start to uninstall!\nCan't delete D:\\Games\\ZORP2.2.exe!\ncan't delete registry file!\n" +
+                   texts::uninstall_closing,
+     .check = [](const fake::World& w) {
+         ASSERT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+         EXPECT_TRUE(w.files.at("D:\\Games\\ZORP2.2.exe").read_only);
+         EXPECT_TRUE(w.registry.count(record_key));
+     }},
     {.name = "uninstall run again once the game is closed: the files gone before pass in silence",
      .arrange =
          [](fake::World& w) {

@@ -297,7 +297,7 @@ def run_case(case, installer, make_world, request):
     if not case.terminal:
         run_without_terminal(installer, world)
     for number, plan in enumerate(case.runs(world), 1):
-        plan.through = through
+        plan.through = through or plan.through
         plan.freeze_rig = freeze_rig
         try:
             play(installer, world, plan)

@@ -181,7 +181,7 @@ class RunPlan:
     # the plan's "shown" steps, which a plan with standard output on the
     # terminal must say whole instead.
     terminal: Optional[bytes] = None
-    leaves_temporary: bool = False  # one temporary file stays (SIGKILL at a move), which the case checks
+    leaves_temporary: int = 0  # temporary files that stay (one for SIGKILL at a move), which the case checks
 
 
 def comparable_mode(attributes):
@@ -443,7 +443,7 @@ def play(installer, world, plan):
         run.play()
         run.check()
         left = tree.temporaries(world.root, prefixes=("~", ".zorp-"))
-        assert len(left) == (1 if plan.leaves_temporary else 0), f"temporary files left: {left}"
+        assert len(left) == plan.leaves_temporary, f"temporary files left: {left}"
     except AssertionError as failure:
         raise AssertionError(f"{failure}\n{run.transcript()}") from None
     finally:

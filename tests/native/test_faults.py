@@ -5,8 +5,10 @@ a relative HOME, no desktop folder and an application still held. The full-disk 
 small tmpfs in a mount namespace of the test process's own.
 """
 import os
+import shutil
 import stat
 import subprocess
+import tempfile
 
 import pytest
 
@@ -17,7 +19,7 @@ from native.cases import (CHECK_AGAIN, DIALOG_TITLE, FIRST_PROMPT, FOLDER_PROMPT
                           check_record_and_shortcut, check_uninstalled, confirm, dialog_shown, install_output,
                           install_run, record_case, run_case, table, uninstall_run, untouched)
 from native.terminal import RunPlan, key, out, shown, tty
-from native.world import World, hold, plant_record, private_tmpfs, read, write
+from native.world import UNDER_STRACE, World, hold, plant_record, private_tmpfs, read, write
 
 
 def plant_links(world):
@@ -294,6 +296,71 @@ def uninstall_with_the_application_held(world):
     return [first, uninstall_run(world)]
 
 
+# --- Temporary files the system will not delete ------------------------------------------
+
+def append_only_folder(world):
+    """The install folder, with older versions of both files, takes new
+    files but lets none be renamed or deleted (chattr +a)."""
+    write(world.installed(APP_NAME), OLDER_APPLICATION)
+    write(world.installed(ICON_NAME), OLDER_ICON)
+    if not shutil.which("chattr") or subprocess.run(["chattr", "+a", world.folder], capture_output=True).returncode:
+        pytest.skip("the folder cannot be made append-only here: chattr +a takes root and a file system that has it "
+                    "(tmpfs has not)")
+    world.cleanups.append(lambda: subprocess.run(["chattr", "-a", world.folder], capture_output=True))
+
+
+def install_into_an_append_only_folder(world):
+    """Neither file can take its name: "Can't write" for both, the older
+    ones kept, and of each file's temporary files the one the system would
+    not delete stays, no more."""
+    plan = install_run(world)
+    plan.stdout = install_output(world, failed={APP_NAME, ICON_NAME})
+    plan.leaves_temporary = 2
+
+    def check(w):
+        left = set(os.listdir(w.folder)) - {APP_NAME, ICON_NAME, "saves.dat"}
+        assert left <= {"~ORP2.2.ex0", "~I.ic0"}, f"left in the folder: {sorted(left)}"
+        assert read(w.installed(APP_NAME)) == OLDER_APPLICATION and read(w.installed(ICON_NAME)) == OLDER_ICON, \
+            "an older file changed"
+        assert read(w.record) == w.install_directory().encode() + b"\0", "the record's value"
+    plan.after = check
+    return [plan]
+
+
+def failing_once(world, refused):
+    """The command that runs the installer with the first deletion of the
+    application's temporary file failing, and each of the `refused` calls
+    on it (strace's fault injection); skipped without strace."""
+    if not shutil.which("strace"):
+        pytest.skip("no strace here to fail a system call")
+    temporary = "~ORP2.2.ex0"  # as the calls name it, within the held folder
+    outside = tempfile.mkdtemp(prefix="zorp-inject-")
+    world.cleanups.append(lambda: shutil.rmtree(outside))
+    through = os.path.join(outside, "failing")
+    injections = " ".join(f"-e inject={calls}:error=EPERM{when}"
+                          for calls, when in (("unlink,unlinkat", ":when=1"), (refused, "")))
+    with open(through, "w") as f:
+        f.write(UNDER_STRACE + f'exec strace -f -qq -o /dev/null -P {temporary} -e trace=unlink,unlinkat,{refused} '
+                f'{injections} "$@"\n')
+    os.chmod(through, 0o755)
+    return through
+
+
+def install_with_a_failed_deletion(world):
+    """The application's move is refused and the first deletion of its
+    temporary file fails: it is deleted again, and nothing of it stays; the
+    icon installs."""
+    plan = install_run(world)
+    plan.stdout = install_output(world, failed={APP_NAME})
+    plan.through = failing_once(world, "rename,renameat,renameat2")
+
+    def check(w):
+        assert sorted(os.listdir(w.folder)) == sorted([ICON_NAME, "saves.dat"]), "files in the folder"
+        assert read(w.record) == w.install_directory().encode() + b"\0", "the record's value"
+    plan.after = check
+    return [plan]
+
+
 def check_nothing_under_the_current_folder(world, before):
     assert not os.path.lexists(os.path.join(world.home, "relative-home")), "a tree under the current folder"
     check_folder(world)
@@ -336,6 +403,9 @@ CASES = [
          check=untouched, fault=True),
     Case("install without a desktop folder", install_without_a_desktop, setup=remove_the_desktop, fault=True),
     Case("relative HOME", relative_home, check=check_nothing_under_the_current_folder, fault=True),
+    Case("install into an append-only folder", install_into_an_append_only_folder, setup=append_only_folder,
+         fault=True),
+    Case("install with a temporary's first deletion failed", install_with_a_failed_deletion, fault=True),
     Case("uninstall with the application held, then again", uninstall_with_the_application_held,
          setup=World.plant_install, check=lambda w, before: check_uninstalled(w), fault=True),
 ] + RECORD_CASES

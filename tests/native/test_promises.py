@@ -5,17 +5,20 @@ temporary's name taken before its commit, and control characters in names
 shown as the terminal's echo shows them.
 """
 import os
+import re
+import shutil
+import tempfile
 
 import pytest
 
 from harness import dialogue
-from harness.dialogue import APP_NAME, ICON_NAME
+from harness.dialogue import APP_NAME, ICON_NAME, SHORTCUT_NAME
 from native.cases import (CHECK_AGAIN, FIRST_PROMPT, FOLDER_PROMPT, INSTALL_BANNER, INSTALL_CLOSING, INSTALL_HEADING,
                           UNINSTALL_BANNER, UNINSTALL_HEADING, Case, as_the_terminal_shows, check_installed,
-                          choose_folder, confirm, dialog_shown, install_output, key_at_the_end, record_case, run_case,
-                          table, untouched)
+                          choose_folder, confirm, dialog_shown, install_output, install_run, key_at_the_end, record_case,
+                          run_case, table, untouched)
 from native.terminal import RunPlan, call, edited_by_the_terminal, key, mode, out, shown, tty
-from native.world import World, plant_record, read, write
+from native.world import UNDER_STRACE, World, plant_record, read, write
 
 
 # --- Type-ahead, found by trying it as a user would ----------------------------------
@@ -152,6 +155,85 @@ def folder_with_control_characters(world):
     return [RunPlan(steps, b"", stdout_on_terminal=True, terminal=before + confirmation + b"exit\r\n")]
 
 
+# --- The data on the disk before the move that names it -------------------------------
+
+TRACED = "fsync,write,openat,close,linkat,renameat,renameat2,rename"
+
+
+def traced_install(world):
+    """A whole install under strace: each file's data is flushed (fsync)
+    after its last write and before the move that gives it its name, and
+    the folder's entries after the move."""
+    if not shutil.which("strace"):
+        pytest.skip("no strace here to trace the install's system calls")
+    outside = tempfile.mkdtemp(prefix="zorp-trace-")
+    log = os.path.join(outside, "trace")
+    through = os.path.join(outside, "traced")
+    with open(through, "w") as f:
+        f.write(UNDER_STRACE + 'exec strace -f -qq -s 4096 -o %s -e trace=%s "$@"\n' % (log, TRACED))
+    os.chmod(through, 0o755)
+    plan = install_run(world)
+
+    def check(w):
+        try:
+            check_installed(w)
+            with open(log, encoding="latin-1") as f:
+                check_flushed_around_moves(f.read().splitlines())
+        finally:
+            shutil.rmtree(outside)
+    plan.after = check
+    plan.through = through
+    return [plan]
+
+
+CALL = re.compile(r'^(?:\d+ +)?(\w+)\((.*)\) += (-?\d+)')
+
+
+def check_flushed_around_moves(lines):
+    """In the trace: every rename's source was made by a descriptor (linked
+    in from it, or created under that name) that was flushed after its last
+    write; and a folder was flushed after each rename, before the next one."""
+    made_by = {}        # temporary name -> its descriptor, or whether it was flushed when that closed
+    flushed = set()     # descriptors flushed since their last write
+    folders = set()     # descriptors open on a folder
+    unflushed = None    # the rename no folder has been flushed since
+    moved = []
+    for line in lines:
+        call = CALL.match(line)
+        if not call:
+            continue
+        name, arguments, result = call.group(1), call.group(2), int(call.group(3))
+        quoted = re.findall(r'"((?:[^"\\]|\\.)*)"', arguments)
+        first = arguments.split(",")[0].strip()
+        if name == "write" and result >= 0:
+            flushed.discard(first)
+        elif name == "close" and result == 0:
+            made_by.update({n: first in flushed for n, d in made_by.items() if d == first})
+            folders.discard(first)
+            flushed.discard(first)
+        elif name == "fsync" and result == 0:
+            flushed.add(first)
+            if first in folders:
+                unflushed = None
+        elif name == "linkat" and result == 0 and quoted and quoted[0].startswith("/proc/self/fd/"):
+            made_by[quoted[-1]] = quoted[0][len("/proc/self/fd/"):]
+        elif name == "openat" and result >= 0 and quoted:
+            if "O_DIRECTORY" in arguments:
+                folders.add(str(result))
+            elif "O_CREAT" in arguments:
+                made_by[quoted[0]] = str(result)
+        elif name.startswith("rename") and result == 0:
+            source, target = quoted[0], quoted[1]
+            assert unflushed is None, "no folder flushed after the move to %s" % unflushed
+            made = made_by.get(source)
+            assert made is not None, "%s moved to %s was made by no descriptor seen" % (source, target)
+            assert made is True or made in flushed, "%s took the name %s before its data was flushed" % (source, target)
+            unflushed = target
+            moved.append(target)
+    assert unflushed is None, "no folder flushed after the move to %s" % unflushed
+    assert {APP_NAME, ICON_NAME, SHORTCUT_NAME, "InstallPath.REG_SZ"} <= set(moved), "moves seen: %r" % moved
+
+
 # One case per promise broken on the way here. The desktop named from $HOME
 # without a home is a case of the unit tests (tests/posix): a desktop of
 # /Desktop does not exist on this machine, so no run here could tell.
@@ -160,6 +242,7 @@ PROMISE_CASES = [
                 decoys=lambda w: [elsewhere(w)], plant=plant_record_as_link),
     record_case("record's value a FIFO", "REG_SZ", None, None, plant=plant_record_as_fifo),
     Case("temporary's name taken before its commit", name_taken_before_the_commit, fault=True),
+    Case("data flushed before each move", traced_install),
     Case("type-ahead of 600 blanks, then the word", typed_ahead_as_the_terminal_edits(b" " * 600 + b"exit\r"),
          check=untouched, fault=True),
     Case("type-ahead word-erased up to punctuation",

@@ -13,6 +13,10 @@ from harness.dialogue import APP_NAME, ICON_NAME, SHORTCUT_NAME
 KEY_PATH = ("zorp-installer", "registry", "HKEY_CURRENT_USER", "SOFTWARE", "ZORP(v2.2)")
 OWN_FILE_BYTES = b"the user's own file"
 SANITIZER_OPTIONS = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
+# The start of a script that runs the installer under strace: LeakSanitizer
+# cannot look for leaks in a process that another one traces, so a sanitized
+# installer skips that there (the other cases look).
+UNDER_STRACE = '#!/bin/sh\nASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"\nexport ASAN_OPTIONS\n'
 
 
 def write(path, data, mode=None):

@@ -219,6 +219,131 @@ def in_use_uninstall(world):
     check_no_record()
 
 
+def append_only(path, on):
+    """Makes the folder `path` one that takes new files but lets none be
+    deleted or renamed (chattr +a), or lets go of it; whether that was done.
+    It takes root and a file system that has the attribute."""
+    if not shutil.which("chattr"):
+        return False
+    done = subprocess.run(["chattr", "+a" if on else "-a", path], stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=WAIT_LIMIT)
+    return done.returncode == 0
+
+
+@contextlib.contextmanager
+def deletions_refused(world):
+    """The installer's folder lets nothing be deleted while the block runs."""
+    if not append_only(world.folder, True):
+        pytest.skip("the folder cannot be made append-only: chattr +a takes root and a file system that has it")
+    try:
+        yield
+    finally:
+        append_only(world.folder, False)
+
+
+@contextlib.contextmanager
+def application_held(world):
+    """The application is held open without sharing (the game running) while the block runs."""
+    with Holder(world, world.folder_path + "\\" + APP_NAME):
+        yield
+
+
+def read_only_kept_uninstall(refusal, failed):
+    """The read-only application cannot be deleted (`refusal`): the uninstall
+    says so for the `failed` files and keeps the record, and the application
+    stays read-only, as it was."""
+    def case(world):
+        scene = Scene(world)
+        for path, data in ((scene.app, world.app_image), (scene.icon, world.icon_image)):
+            scene.put(path, data)
+        wine("cmd", "/c", "attrib", "+r", world.folder_path + "\\" + APP_NAME)
+        assert not os.stat(scene.app).st_mode & 0o222, "attrib +r did not make the application read-only"
+        set_record(world, "sz", scene.directory)
+        before = scene.snapshot()
+        with refusal(world):
+            play(world, "uninstall", recorded_uninstall_run(scene.directory, failed=failed))
+        check_changes(before, scene.snapshot(), {} if ICON_NAME in failed else {scene.icon: None})
+        check_record(scene.directory)
+    return case
+
+
+def append_only_install(world):
+    """A folder that takes new files but lets none be deleted or renamed:
+    "Can't write" for both files, the older ones kept, and of each file's
+    temporary files at most the first stays, the one the system would not
+    delete."""
+    scene = Scene(world)
+    scene.put(scene.app, OLD_APP)
+    scene.put(scene.icon, OLD_ICON)
+    before = scene.snapshot()
+    with deletions_refused(world):
+        play(world, "install", install_run(world.folder_path, failed={APP_NAME, ICON_NAME}))
+        after = scene.snapshot()
+    left = {os.path.basename(path) for path in after if path not in before and os.path.dirname(path) == world.folder}
+    assert left <= {"~ORP2.2.ex0", "~I.ic0"}, "%d temporary files stayed, %r among them" % (len(left), sorted(left)[:4])
+    for path in (scene.app, scene.icon):
+        assert after[path] == before[path], "%s changed" % path
+    check_record(scene.directory)
+
+
+def wineserver_of_slot():
+    """The process id of this slot's persistent wineserver."""
+    prefix = os.environ["WINEPREFIX"].encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/comm" % entry, "rb") as f:
+                if not f.read().startswith(b"wineserver"):  # wineserver64 too
+                    continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if b"WINEPREFIX=" + prefix in f.read().split(b"\0"):
+                    return int(entry)
+        except OSError:
+            continue
+    raise AssertionError("this slot has no wineserver running")
+
+
+@contextlib.contextmanager
+def first_unlink_fails(path):
+    """The slot's wineserver (which deletes Wine's files) fails its first
+    deletion of `path` while the block runs, as a file system may."""
+    if not shutil.which("strace"):
+        pytest.skip("no strace here to fail a deletion of Wine's server")
+    tracer = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-p", str(wineserver_of_slot()), "-P", path,
+                               "-e", "trace=unlink,unlinkat", "-e", "inject=unlink,unlinkat:error=EPERM:when=1"],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        # strace attaches before it says anything of the process it traces.
+        deadline = time.monotonic() + WAIT_LIMIT
+        while not tracer_attached(tracer.pid):
+            assert tracer.poll() is None and time.monotonic() < deadline, (
+                "strace did not attach: %r" % tracer.stderr.read())
+            time.sleep(POLL)
+        yield
+    finally:
+        tracer.terminate()
+        tracer.wait(timeout=WAIT_LIMIT)
+
+
+def tracer_attached(tracer):
+    with open("/proc/%d/status" % wineserver_of_slot()) as f:
+        return any(line.split() == ["TracerPid:", str(tracer)] for line in f)
+
+
+def failed_temporary_deletion_install(world):
+    """The first deletion of the application's first temporary file fails
+    (Wine deletes it at its close, after the mark the file takes there):
+    it is deleted again, and the install goes on as if nothing had failed."""
+    scene = Scene(world)
+    before = scene.snapshot()
+    with first_unlink_fails(os.path.realpath(os.path.join(world.folder, "~ORP2.2.ex0"))):
+        play(world, "install", install_run(world.folder_path))
+    after = scene.snapshot()
+    check_changes(before, after, dict(scene.installed(), **{scene.shortcut: after.get(scene.shortcut)}))
+    check_record(scene.directory)
+
+
 def read_only_install(world):
     """A read-only application is not replaced; the icon is. Wine 8 moves a
     file over a read-only one, as root or not, where Windows refuses: the
@@ -624,6 +749,10 @@ CASES = {
     "disk_full": disk_full,
     "in_use_install": in_use_install,
     "in_use_uninstall": in_use_uninstall,
+    "in_use_read_only_uninstall": read_only_kept_uninstall(application_held, {APP_NAME}),
+    "append_only_read_only_uninstall": read_only_kept_uninstall(deletions_refused, {APP_NAME, ICON_NAME}),
+    "append_only_install": append_only_install,
+    "failed_temporary_deletion_install": failed_temporary_deletion_install,
     "read_only_install": read_only_install,
     "read_only_uninstall": read_only_uninstall,
     "planted_links_install": planted_links_install,

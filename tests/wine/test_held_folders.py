@@ -36,8 +36,11 @@ from harness.dialogue import (APP_NAME, FIRST_PROMPT, FOLDER_PROMPT, ICON_NAME, 
                               NO_RECORD, RECORD_KEPT, RECORD_SET, SHORTCUT_NAME, START_INSTALL, START_UNINSTALL,
                               UNINSTALL_BANNER, UNINSTALL_HEADING, confirmation, install_progress,
                               uninstall_progress)
-from wine.session import (FOLDER, RECORD_SUBKEY, Keys, Output, Pick, Session, check_no_record, check_record,
-                          install_run, play, recorded_uninstall_run, run_wine, typed, wine)
+from harness.dialogue import windows_console_bytes
+from harness.freeze import Freeze
+from wine.session import (FOLDER, INSTALLER_NAME, RECORD_SUBKEY, Keys, Output, Pick, Session, check_no_record,
+                          check_record, install_run, play, recorded_uninstall_run, run_wine, slot_processes, typed,
+                          wine)
 from wine.test_console_screen import ScreenSession
 from wine.test_end_to_end import check_installed
 
@@ -238,6 +241,75 @@ def uninstall_swapped(place, when):
         else:
             check_no_record()
     return case
+
+
+# --- The folder swapped while a file is written --------------------------------------
+
+def swapped_while_written(world, freeze_rig, place, run_name):
+    """An install held by the freeze rig once the application's temporary
+    file holds all its bytes, the folder or a parent swapped for a link
+    meanwhile: nothing is written, and the folder held keeps no temporary
+    file. False when the rig missed the moment."""
+    folder, folder_path, pick, swap = chosen_folder(world, place)
+    decoys = Decoys()
+    temporary = os.path.join(folder, "~ORP2.2.ex0")
+    directory = folder_path + "\\"
+    rig = []
+
+    def arm():
+        installers = slot_processes(INSTALLER_NAME)
+        assert len(installers) == 1, "installers running: %r" % installers
+        printed = len(windows_console_bytes(session.expected + START_INSTALL, session.encoding))
+        rig.append(Freeze(freeze_rig, installers[0], "reaches", session.output_file, printed,
+                          "step", "reaches", temporary, len(world.app_image)))
+
+    session = ActingSession(world, run_name)
+    try:
+        for step in [Output(FIRST_PROMPT), Keys("y"), Output(INSTALL_BANNER + FOLDER_PROMPT), Keys("y"), Pick(pick),
+                     Output(confirmation(INSTALL_HEADING, folder_path)), arm, typed("ok")]:
+            session.step(step)
+        with rig[0] as freeze:
+            held = freeze.await_moment()
+            if held == "missed":
+                print("run %s: the moment did not come; trying again" % run_name)
+                return False
+            assert held == "held", "the installer ended before the moment"
+            swap()
+        for step in [Output(install_progress(directory, failed={APP_NAME, ICON_NAME})), Keys("z")]:
+            session.step(step)
+        session.finish()
+        decoys.check()
+        left = files_in(swap.moved(folder))
+        assert left == [], "the folder held keeps %r" % left
+    except AssertionError as failure:
+        session.report(failure)
+        raise
+    finally:
+        session.stop()
+        swap.undo()
+        decoys.remove()
+    return True
+
+
+# Wine 8's server renames and deletes a file by a path, the one the folder
+# was held by with the file's name after it (server/fd.c: set_fd_name, and
+# the unlink at the last close); only its creation and opening go through the
+# held folder itself. Once that path leads elsewhere, no call a program can
+# make reaches the held folder's entry, so its temporary file stays there.
+# Windows deletes the file its handle names, wherever its folder has gone.
+@pytest.mark.xfail(strict=True, reason="Wine 8 deletes by the path the folder was held by; after a swap that path "
+                                       "leads elsewhere, and the temporary file stays in the folder held")
+@pytest.mark.wine
+@pytest.mark.fault
+@pytest.mark.parametrize("place", [pytest.param(place, id="install_%s_swapped_while_written" % place)
+                                   for place in ("folder", "parent")])
+def test_swapped_while_written(world, freeze_rig, place):
+    for attempt in range(1, 4):
+        if attempt > 1:
+            world.reset()
+        if swapped_while_written(world, freeze_rig, place, "install-%d" % attempt):
+            return
+    pytest.fail("in 3 runs the freeze rig never saw the moment")
 
 
 # --- The folder renamed by another Windows program -------------------------------------

@@ -153,11 +153,9 @@ DeleteResult delete_file(FolderHandle folder, const std::string& name, bool clea
     if (!one_name(name)) return DeleteResult::absent;
     const auto found = w.files.find(fake::path_in(held->folder, name));
     if (found == w.files.end()) return DeleteResult::absent;
-    if (found->second.read_only) {
-        if (!clear_read_only) return DeleteResult::stays;
-        found->second.read_only = false;
-    }
-    if (found->second.busy) return DeleteResult::stays;
+    // A file that stays keeps its attributes as they were: a read-only one
+    // is cleared only on its way out.
+    if ((found->second.read_only && !clear_read_only) || found->second.busy) return DeleteResult::stays;
     w.files.erase(found);
     return DeleteResult::deleted;
 }

@@ -74,6 +74,9 @@ struct HeldPath {
     dev_t device;
     ino_t inode;
     bool users_place = false;  // reached with the user's rights (UserRights)
+    // The same folder opened for reading, for fsync, which refuses an O_PATH
+    // descriptor; none where the folder may not be read.
+    Fd readable;
 };
 
 HeldPath* held(FolderHandle folder) { return folder == no_folder ? nullptr : reinterpret_cast<HeldPath*>(folder); }
@@ -206,19 +209,29 @@ CreateResult create_temporary(int folder, const std::string& name, int& fd) {
     return CreateResult::created;
 }
 
+// Removes a temporary file's name from its folder; where the name is still
+// there, deleted once more. One the system keeps refusing stays, alone: its
+// file's attempts are over.
+void remove_temporary(int folder, const char* name) {
+    if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT) ::unlinkat(folder, name, 0);
+}
+
 // Puts the temporary file `fd`, created as `name` in `folder`, in place of
 // `target` there with `move`, and closes it. On not_moved errno says why.
 Replaced commit_temporary(int fd, int folder, const std::string& created_as, const std::string& target, Mover move) {
     // From the link to the rename the file has its temporary name: a signal
     // that ends the process waits until the name is gone again.
+    // The bytes reach the disk before any name does: a power cut after the
+    // move finds the new file whole, never the target's name on lost data.
+    const bool flushed = ::fsync(fd) == 0;
     const SignalsHeld held;
     std::string name = created_as;
     const bool named = named_temporary.fd == fd || give_free_name(fd, folder, target, name);
     named_temporary.forget();
-    const bool closed = ::close(fd) == 0;
+    const bool closed = ::close(fd) == 0 && flushed;
     if (named && closed && move(folder, name, target)) return Replaced::done;
     const int error = errno;
-    if (named) ::unlinkat(folder, name.c_str(), 0);
+    if (named) remove_temporary(folder, name.c_str());
     errno = error;
     return named && closed ? Replaced::not_moved : Replaced::not_written;
 }
@@ -228,7 +241,7 @@ void discard_temporary(int fd, int folder, const std::string& name) {
     const bool named = named_temporary.fd == fd;
     named_temporary.forget();
     ::close(fd);
-    if (named) ::unlinkat(folder, name.c_str(), 0);
+    if (named) remove_temporary(folder, name.c_str());
 }
 
 }  // namespace
@@ -249,7 +262,10 @@ Replaced replace_file(int folder, const std::string& target, const std::string& 
         discard_temporary(fd, folder, name);
         return Replaced::not_written;
     }
-    return commit_temporary(fd, folder, name, target, move);
+    const Replaced replaced = commit_temporary(fd, folder, name, target, move);
+    // The move itself to the disk too: the folder's new entry.
+    if (replaced == Replaced::done) ::fsync(folder);
+    return replaced;
 }
 
 void remove_named_temporary() {
@@ -286,8 +302,9 @@ HoldResult hold_folder(const std::string& path, HeldFolder& folder) {
     if (fd.get() < 0) return errno == ENOENT || errno == ENOTDIR ? HoldResult::absent : HoldResult::failed;
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) return HoldResult::failed;
-    auto* hold = new posix::HeldPath{{}, path, status.st_dev, status.st_ino};
+    auto* hold = new posix::HeldPath{{}, path, status.st_dev, status.st_ino, {}};
     hold->fd.reset(fd.release());
+    hold->readable.reset(::openat(hold->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     folder.reset(reinterpret_cast<FolderHandle>(hold));
     return HoldResult::held;
 }
@@ -325,7 +342,13 @@ bool commit_file(FileHandle file, FolderHandle folder, const std::string& name, 
         discard_file(file, folder, name);
         return false;
     }
-    return posix::commit_temporary(static_cast<int>(file), in, name, target, posix::move_over) == posix::Replaced::done;
+    if (posix::commit_temporary(static_cast<int>(file), in, name, target, posix::move_over) != posix::Replaced::done)
+        return false;
+    // The move itself to the disk too: the folder's new entry. A folder that
+    // may not be read is left to the system.
+    const int readable = posix::held(folder)->readable.get();
+    if (readable >= 0) ::fsync(readable);
+    return true;
 }
 
 // The file goes from the folder it was made in, whatever became of the

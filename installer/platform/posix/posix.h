@@ -80,6 +80,7 @@ enum class Replaced { done, not_written, not_moved };
 // files' care: never through anything already at its name, a planted link
 // included; without a name until the move where the file system allows, and
 // otherwise removed by the handlers of the signals that end the process.
+// `folder` is open for reading: after the move it is flushed too.
 Replaced replace_file(int folder, const std::string& target, const std::string& bytes, Mover move);
 // Removes the temporary file open under its name, if there is one. For the
 // handlers of the signals that end the process: async-signal-safe.

@@ -84,17 +84,26 @@ CreateResult create_temporary(HANDLE folder, const WCHAR* name, DWORD sharing, H
             return CreateResult::created;
         }
         CloseHandle(file);
+        // Wine deletes it at the close by its path, and goes on when that
+        // fails: a name still there is deleted again, and one the system
+        // will not delete ends the attempts, or each would leave another.
+        if (remove_from_folder(folder, name, false) == DeleteResult::stays) return CreateResult::failed;
     }
     // Created but never marked: nothing of it may stay.
     remove_from_folder(folder, name, false);
     return CreateResult::failed;
 }
 
-bool commit(HANDLE file, FolderHandle folder, const WCHAR* target) {
+bool commit(HANDLE file, FolderHandle folder, const WCHAR* name, const WCHAR* target) {
     // Renamed through its handle rather than by name, so that what gets the
     // target's name is the file this process wrote, whatever has happened at
     // its temporary name meanwhile. A link at the target is replaced itself.
     const NoEndingHere name_without_mark;
+    // The bytes reach the disk before the name does: a power cut after the
+    // move finds the new file whole, never the target's name on lost data.
+    // Still marked while it flushes, so an ending that came meanwhile would
+    // delete it, but it waits: the move starts here.
+    const bool flushed = FlushFileBuffers(file) != FALSE;
     const bool from_creation = file == marked_from_creation;
     marked_from_creation = nullptr;
     // The mark goes only for the rename: a file still marked when it took
@@ -104,7 +113,7 @@ bool commit(HANDLE file, FolderHandle folder, const WCHAR* target) {
     // the shortcut name the folder by that path, and Wine resolves a name
     // within a handle's folder by the path that handle was opened by.
     // Checked last, right before the rename.
-    const HANDLE held = unmarked ? checked_folder(folder) : nullptr;
+    const HANDLE held = flushed && unmarked ? checked_folder(folder) : nullptr;
     const bool placed = held && rename_in_folder(file, held, target);
     // A file not placed is marked again (the plain mark serves both kinds;
     // one whose mark did not come off still has it), and the close deletes
@@ -112,6 +121,7 @@ bool commit(HANDLE file, FolderHandle folder, const WCHAR* target) {
     // the system; a close cannot take either back.
     if (!placed) set_delete_disposition(file, true);
     CloseHandle(file);
+    if (!placed) remove_left(folder, name);
     return placed;
 }
 
@@ -130,13 +140,18 @@ DeleteResult remove_from_folder(HANDLE folder, const WCHAR* name, bool clear_rea
         CloseHandle(file);
         return DeleteResult::stays;
     }
+    // The attributes as found, put back where the file stays.
+    FILE_BASIC_INFO basic;
+    DWORD found = 0;
     if (status >= 0) {
         const unique_handle opened(file);
         // The attribute of the name's own file, a link's included, never of
-        // what a link points to.
-        FILE_BASIC_INFO basic;
+        // what a link points to. Windows marks no read-only file for
+        // deletion, so it is cleared first, and restored below if the
+        // deletion does not happen.
         if (clear_read_only && GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
             (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+            found = basic.FileAttributes;
             basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
             if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
             SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
@@ -144,12 +159,25 @@ DeleteResult remove_from_folder(HANDLE folder, const WCHAR* name, bool clear_rea
         set_delete_disposition(file, true);
     }
     // Refused (a running program, a file held without delete sharing, a
-    // read-only one), or deleted while another process keeps it open under
-    // its name: whatever still answers to the name stays.
-    const NTSTATUS left = open_in_folder(folder, name, FILE_READ_ATTRIBUTES, everyone, FILE_OPEN, 0, file);
-    if (left >= 0) CloseHandle(file);
+    // read-only one, a folder that lets nothing go), or deleted while
+    // another process keeps it open under its name: whatever still answers
+    // to the name stays, as it was.
+    const NTSTATUS left = open_in_folder(folder, name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, everyone,
+                                         FILE_OPEN, 0, file);
+    if (left >= 0) {
+        basic.FileAttributes = found;
+        if (found && is_entry_itself(folder, name, file))
+            SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+        CloseHandle(file);
+    }
     if (left != status_name_not_found && left != status_path_not_found) return DeleteResult::stays;
     return status >= 0 ? DeleteResult::deleted : DeleteResult::absent;
+}
+
+void remove_left(FolderHandle folder, const WCHAR* name) {
+    // Through the hold itself, unchecked: the file is this process's own,
+    // in the folder it was made in, wherever that folder's path leads now.
+    if (folder != no_folder) remove_from_folder(held_handle(folder), name, false);
 }
 
 // Windows drops a dot or a space that ends a part of a path, so "D:\Games.\x"
@@ -227,9 +255,8 @@ bool is_long_form(const std::string& path) {
 
 CreateResult create_temporary_file(FolderHandle folder, const std::string& name, FileHandle& file) {
     HANDLE handle;
-    // Deny-none sharing, as any stream the runtime opens.
-    const CreateResult created = windows::create_in(folder, name,
-                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, handle);
+    // Shared with no one: nothing else reads, writes or deletes it before its move.
+    const CreateResult created = windows::create_in(folder, name, 0, handle);
     // Only a file made is handed on: otherwise the handle was never set, or
     // is closed already, and the caller would close it again.
     if (created == CreateResult::created) file = reinterpret_cast<FileHandle>(handle);
@@ -250,17 +277,20 @@ bool write_file(FileHandle file, const unsigned char* data, std::size_t size) {
     return true;
 }
 
-bool commit_file(FileHandle file, FolderHandle folder, const std::string&, const std::string& target) {
-    const HANDLE handle = reinterpret_cast<HANDLE>(file);
+bool commit_file(FileHandle file, FolderHandle folder, const std::string& name, const std::string& target) {
+    WCHAR wide_name[windows::wide_path_limit];
     WCHAR wide_target[windows::wide_path_limit];
-    if (windows::widen_name(target, wide_target)) return windows::commit(handle, folder, wide_target);
-    CloseHandle(handle);  // marked: the close deletes it
+    if (windows::widen_name(name, wide_name) && windows::widen_name(target, wide_target))
+        return windows::commit(reinterpret_cast<HANDLE>(file), folder, wide_name, wide_target);
+    discard_file(file, folder, name);
     return false;
 }
 
-void discard_file(FileHandle file, FolderHandle, const std::string&) {
+void discard_file(FileHandle file, FolderHandle folder, const std::string& name) {
     // It is marked for deletion: closing the handle deletes the file.
     CloseHandle(reinterpret_cast<HANDLE>(file));
+    WCHAR wide[windows::wide_path_limit];
+    if (windows::widen_name(name, wide)) windows::remove_left(folder, wide);
 }
 
 DeleteResult delete_file(FolderHandle folder, const std::string& name, bool clear_read_only) {

@@ -15,21 +15,33 @@ namespace {
 // system knows the folder by, to tell whether that path still leads to it.
 struct Hold {
     HANDLE handle;
-    DWORD volume;
-    DWORD index_high;
-    DWORD index_low;
+    FILE_ID_INFO id;
     bool users_place;
     WCHAR path[wide_path_limit];
 };
 
 Hold* hold_of(FolderHandle folder) { return reinterpret_cast<Hold*>(folder); }
 
-bool same_folder(HANDLE opened, const Hold& hold) {
+// What the system knows the file by: the 64-bit volume serial and 128-bit
+// id where the file system gives them (ReFS promises no unique 64-bit
+// index); the older 32-bit serial and 64-bit index elsewhere, the rest zero.
+// Its attributes, never 0, or 0 when it cannot be asked.
+DWORD identify(HANDLE opened, FILE_ID_INFO& id) {
     BY_HANDLE_FILE_INFORMATION information;
-    return GetFileInformationByHandle(opened, &information) &&
-           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-           information.dwVolumeSerialNumber == hold.volume && information.nFileIndexHigh == hold.index_high &&
-           information.nFileIndexLow == hold.index_low;
+    if (!GetFileInformationByHandle(opened, &information)) return 0;
+    if (!GetFileInformationByHandleEx(opened, FileIdInfo, &id, sizeof id)) {
+        id = FILE_ID_INFO{};
+        id.VolumeSerialNumber = information.dwVolumeSerialNumber;
+        const DWORD index[2] = {information.nFileIndexLow, information.nFileIndexHigh};
+        CopyMemory(id.FileId.Identifier, index, sizeof index);
+    }
+    return information.dwFileAttributes;
+}
+
+// The same id as the folder held is the folder held, a folder still.
+bool same_folder(HANDLE opened, const Hold& hold) {
+    FILE_ID_INFO id;
+    return identify(opened, id) && RtlEqualMemory(&id, &hold.id, sizeof id);
 }
 
 }  // namespace
@@ -54,14 +66,13 @@ HoldResult hold(const WCHAR* path, HeldFolder& folder, bool users_place) {
                    ? HoldResult::absent
                    : HoldResult::failed;
     }
-    BY_HANDLE_FILE_INFORMATION information;
+    FILE_ID_INFO id;
+    const DWORD attributes = identify(handle.get(), id);
     const int length = lstrlenW(path);
-    if (!GetFileInformationByHandle(handle.get(), &information) || length >= wide_path_limit) return HoldResult::failed;
+    if (!attributes || length >= wide_path_limit) return HoldResult::failed;
     // A file is no folder, and nothing the installer writes is under one.
-    if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return HoldResult::absent;
-    Hold* const held = new Hold{
-        handle.release(), information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow,
-        users_place, {}};
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return HoldResult::absent;
+    Hold* const held = new Hold{handle.release(), id, users_place, {}};
     CopyMemory(held->path, path, (length + 1) * sizeof(WCHAR));
     folder.reset(reinterpret_cast<FolderHandle>(held));
     return HoldResult::held;
@@ -80,6 +91,8 @@ HANDLE checked_folder(FolderHandle folder) {
     if (now.get() == INVALID_HANDLE_VALUE || !same_folder(now.get(), held)) return nullptr;
     return held.handle;
 }
+
+HANDLE held_handle(FolderHandle folder) { return hold_of(folder)->handle; }
 
 bool widen_name(const std::string& name, WCHAR (&wide)[wide_path_limit]) {
     if (!widen(name, wide)) return false;

@@ -116,10 +116,13 @@ bool names_another_file(const std::string& path);
 CreateResult create_temporary(HANDLE folder, const WCHAR* name, DWORD sharing, HANDLE& file);
 // Takes the mark off, renames the file through its handle over `target` in
 // `folder` and closes it; on failure the target stays as it was and the file goes.
-bool commit(HANDLE file, FolderHandle folder, const WCHAR* target);
+bool commit(HANDLE file, FolderHandle folder, const WCHAR* name, const WCHAR* target);
 // Deletes `name` in the held folder `folder` through a handle of its own;
 // `as_user`, only where the user's own token may delete it.
 DeleteResult remove_from_folder(HANDLE folder, const WCHAR* name, bool clear_read_only, bool as_user = false);
+// After a temporary file's deletion by its close: where the system left its
+// name in the held folder, deletes it again (see remove_from_folder).
+void remove_left(FolderHandle folder, const WCHAR* name);
 
 // Creates the temporary file `name` in `folder` once its path still leads
 // to it, shared as `sharing` says.
@@ -137,6 +140,8 @@ bool is_users_place(FolderHandle folder);
 // The held folder's own handle, once the path it was held by has been seen
 // to lead to it still; null when it does not (or nothing is held).
 HANDLE checked_folder(FolderHandle folder);
+// The held folder's own handle, its path unchecked.
+HANDLE held_handle(FolderHandle folder);
 // `name` in UTF-16 when it is a plain name within a folder: one part, and
 // not one that names another file.
 bool widen_name(const std::string& name, WCHAR (&wide)[wide_path_limit]);
