@@ -1,6 +1,6 @@
 // The steps of the C runtime's start-up and end that the Windows installer
-// does without: applying pseudo-relocations, running thread-key destructors,
-// and turning exceptions into C signals.
+// does without: applying pseudo-relocations, thread-local storage, and turning
+// exceptions into C signals.
 //
 // The linker makes a pseudo-relocation wherever code refers to a variable of
 // a DLL that was not declared dllimport (auto-import), and the start-up walks
@@ -13,15 +13,25 @@
 // some 3 KB of the executable.
 extern "C" void _pei386_runtime_relocator() {}
 
-// The C runtime's thread-key destructors. Its TLS callback runs, as the
-// process and each thread end, the destructors that its own thread support
-// registered for thread keys (___w64_mingwthr_add_key_dtor). Nothing linked
-// into the installer registers one: whatever did would pull in the
-// runtime's member that defines that function together with this callback,
-// and the link would fail on the callback's second definition. With no key
-// there is nothing to run, and the member, with its critical section, its
-// allocations and their imports, is some 600 bytes of code.
-extern "C" int __mingw_TLScallback(void*, unsigned long, void*) { return 1; }
+// The C runtime's thread-local storage: the TLS directory with its template
+// and its callbacks, which run the thread-key destructors and the dynamic
+// initialisers of thread-local variables as each thread starts and ends.
+// The installer has one thread and no thread-local variable, and nothing it
+// links registers a thread-key destructor. The start-up names the runtime's
+// TLS member only through these three markers and the callback it calls
+// once before main, so defining them keeps the member, and its TLS
+// directory, out of the executable. Whatever linked code did use
+// thread-local storage would refer to the member's own symbols (_tls_index,
+// the template's bounds, ___w64_mingwthr_add_key_dtor), which would then
+// pull it in beside these and fail the link on their second definition.
+extern "C" {
+int __mingw_initltsdrot_force = 0;
+int __mingw_initltsdyn_force = 0;
+int __mingw_initltssuo_force = 0;
+// Declared first, or the constant would have internal linkage.
+extern void (*const __dyn_tls_init_callback)(void*, unsigned long, void*);
+void (*const __dyn_tls_init_callback)(void*, unsigned long, void*) = nullptr;
+}
 
 // The C runtime's unhandled-exception filter. It turns an access violation,
 // an illegal instruction or a floating-point fault into the C signal that

@@ -302,7 +302,7 @@ HoldResult hold_folder(const std::string& path, HeldFolder& folder) {
     if (fd.get() < 0) return errno == ENOENT || errno == ENOTDIR ? HoldResult::absent : HoldResult::failed;
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) return HoldResult::failed;
-    auto* hold = new posix::HeldPath{{}, path, status.st_dev, status.st_ino, {}};
+    auto* hold = new posix::HeldPath{{}, path, status.st_dev, status.st_ino, false, {}};
     hold->fd.reset(fd.release());
     hold->readable.reset(::openat(hold->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     folder.reset(reinterpret_cast<FolderHandle>(hold));
