@@ -181,22 +181,21 @@ const std::string cant_delete_both =
     "Can't delete D:\\Games\\HI.ico!\ncan't delete registry file!\n" +
     texts::uninstall_closing;
 
-// clang-format off: a row a scenario, its fields by name
+// A row a scenario, its fields by name.
+// clang-format off
 const Scenario scenarios[] = {
     {.name = "full install",
      .transcript = install_transcript("D:\\Games", installing("D:\\Games\\")),
-     .check =
-         [](const fake::World& w) {
-             expect_installed(w, "D:\\Games\\");
-             EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes.size(), 10u);
-         }},
+     .check = [](const fake::World& w) {
+         expect_installed(w, "D:\\Games\\");
+         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes.size(), 10u);
+     }},
     {.name = "install over an existing, longer file and an older install",
-     .arrange =
-         [](fake::World& w) {
-             w.files["D:\\Games\\ZORP2.2.exe"] = plain(app_image + std::string(5000, 'x'));
-             w.files["D:\\Games\\HI.ico"] = plain(std::string(icon_image.size() * 2, 'i'));
-             installed(w, "E:\\Old\\");
-         },
+     .arrange = [](fake::World& w) {
+         w.files["D:\\Games\\ZORP2.2.exe"] = plain(app_image + std::string(5000, 'x'));
+         w.files["D:\\Games\\HI.ico"] = plain(std::string(icon_image.size() * 2, 'i'));
+         installed(w, "E:\\Old\\");
+     },
      .transcript = install_transcript("D:\\Games", installing("D:\\Games\\")),
      .check = [](const fake::World& w) { expect_installed(w, "D:\\Games\\"); }},
     {.name = "install into the root of a drive doubles the separator",
@@ -208,136 +207,120 @@ const Scenario scenarios[] = {
      .transcript = install_transcript("D:\\Games",
                                       "now installing D:\\Games\\ZORP2.2.exe\nCan't write D:\\Games\\ZORP2.2.exe!\n"
                                       "now installing D:\\Games\\HI.ico\nCan't write D:\\Games\\HI.ico!\n"),
-     .check =
-         [](const fake::World& w) {
-             EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
-             EXPECT_EQ(w.files.at(desktop_link).shortcut->target_path, "D:\\Games\\ZORP2.2.exe");
-             EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
-         }},
+     .check = [](const fake::World& w) {
+         EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+         EXPECT_EQ(w.files.at(desktop_link).shortcut->target_path, "D:\\Games\\ZORP2.2.exe");
+         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
+     }},
     {.name = "a write failing half-way keeps the old file",
-     .arrange =
-         [](fake::World& w) {
-             w.files["D:\\Games\\HI.ico"] = plain("old icon");
-             w.fail_write_after = app_image.size() + 100;
-         },
+     .arrange = [](fake::World& w) {
+         w.files["D:\\Games\\HI.ico"] = plain("old icon");
+         w.fail_write_after = app_image.size() + 100;
+     },
      .transcript = install_transcript("D:\\Games", installing("D:\\Games\\") + "Can't write D:\\Games\\HI.ico!\n"),
-     .check =
-         [](const fake::World& w) {
-             EXPECT_TRUE(w.files.at("D:\\Games\\ZORP2.2.exe").data == app_image);
-             EXPECT_EQ(w.files.at("D:\\Games\\HI.ico").data, "old icon");
-         }},
+     .check = [](const fake::World& w) {
+         EXPECT_TRUE(w.files.at("D:\\Games\\ZORP2.2.exe").data == app_image);
+         EXPECT_EQ(w.files.at("D:\\Games\\HI.ico").data, "old icon");
+     }},
     {.name = "a read-only or busy target is reported and stays",
-     .arrange =
-         [](fake::World& w) {
-             w.files["D:\\Games\\ZORP2.2.exe"] = plain("old app", true);
-             w.files["D:\\Games\\HI.ico"] = plain("old icon");
-             w.files["D:\\Games\\HI.ico"].busy = true;
-         },
+     .arrange = [](fake::World& w) {
+         w.files["D:\\Games\\ZORP2.2.exe"] = plain("old app", true);
+         w.files["D:\\Games\\HI.ico"] = plain("old icon");
+         w.files["D:\\Games\\HI.ico"].busy = true;
+     },
      .transcript = install_transcript("D:\\Games",
                                       "now installing D:\\Games\\ZORP2.2.exe\nCan't write D:\\Games\\ZORP2.2.exe!\n"
                                       "now installing D:\\Games\\HI.ico\nCan't write D:\\Games\\HI.ico!\n"),
-     .check =
-         [](const fake::World& w) {
-             EXPECT_EQ(w.files.at("D:\\Games\\ZORP2.2.exe").data, "old app");
-             EXPECT_EQ(w.files.at("D:\\Games\\HI.ico").data, "old icon");
-         }},
+     .check = [](const fake::World& w) {
+         EXPECT_EQ(w.files.at("D:\\Games\\ZORP2.2.exe").data, "old app");
+         EXPECT_EQ(w.files.at("D:\\Games\\HI.ico").data, "old icon");
+     }},
     {.name = "a file planted at the temporary name is left alone",
      .arrange = [](fake::World& w) { w.files["D:\\Games\\~ORP2.2.ex0"] = plain("someone else's"); },
      .transcript = install_transcript("D:\\Games", installing("D:\\Games\\")),
-     .check =
-         [](const fake::World& w) {
-             expect_installed(w, "D:\\Games\\");
-             EXPECT_EQ(w.files.at("D:\\Games\\~ORP2.2.ex0").data, "someone else's");
-         }},
+     .check = [](const fake::World& w) {
+         expect_installed(w, "D:\\Games\\");
+         EXPECT_EQ(w.files.at("D:\\Games\\~ORP2.2.ex0").data, "someone else's");
+     }},
     {.name = "a link at an installed name is replaced, its target untouched",
-     .arrange =
-         [](fake::World& w) {
-             fake::File link;
-             link.link_to = "C:\\Windows\\system.ini";
-             w.files["D:\\Games\\ZORP2.2.exe"] = link;
-             w.files["C:\\Windows\\system.ini"] = plain("[boot]");
-         },
+     .arrange = [](fake::World& w) {
+         fake::File link;
+         link.link_to = "C:\\Windows\\system.ini";
+         w.files["D:\\Games\\ZORP2.2.exe"] = link;
+         w.files["C:\\Windows\\system.ini"] = plain("[boot]");
+     },
      .transcript = install_transcript("D:\\Games", installing("D:\\Games\\")),
-     .check =
-         [](const fake::World& w) {
-             EXPECT_FALSE(w.files.at("D:\\Games\\ZORP2.2.exe").link_to);
-             EXPECT_EQ(w.files.at("C:\\Windows\\system.ini").data, "[boot]");
-         }},
+     .check = [](const fake::World& w) {
+         EXPECT_FALSE(w.files.at("D:\\Games\\ZORP2.2.exe").link_to);
+         EXPECT_EQ(w.files.at("C:\\Windows\\system.ini").data, "[boot]");
+     }},
     {.name = "a link at the shortcut's name is replaced, its target untouched",
-     .arrange =
-         [](fake::World& w) {
-             fake::File link;
-             link.link_to = "C:\\Windows\\win.ini";
-             w.files[desktop_link] = link;
-             w.files["C:\\Windows\\win.ini"] = plain("[fonts]");
-         },
+     .arrange = [](fake::World& w) {
+         fake::File link;
+         link.link_to = "C:\\Windows\\win.ini";
+         w.files[desktop_link] = link;
+         w.files["C:\\Windows\\win.ini"] = plain("[fonts]");
+     },
      .transcript = install_transcript("D:\\Games", installing("D:\\Games\\")),
-     .check =
-         [](const fake::World& w) {
-             expect_installed(w, "D:\\Games\\");
-             EXPECT_FALSE(w.files.at(desktop_link).link_to);
-             EXPECT_EQ(w.files.at("C:\\Windows\\win.ini").data, "[fonts]");
-         }},
+     .check = [](const fake::World& w) {
+         expect_installed(w, "D:\\Games\\");
+         EXPECT_FALSE(w.files.at(desktop_link).link_to);
+         EXPECT_EQ(w.files.at("C:\\Windows\\win.ini").data, "[fonts]");
+     }},
     {.name = "a folder whose name ends in a dot gets nothing, nor does the folder without the dot",
      .arrange = [](fake::World& w) { w.folders.insert("D:\\Games."); },
      .dialog = {std::string("D:\\Games.")},
      .transcript = install_transcript("D:\\Games.",
                                       "now installing D:\\Games.\\ZORP2.2.exe\nCan't write D:\\Games.\\ZORP2.2.exe!\n"
                                       "now installing D:\\Games.\\HI.ico\nCan't write D:\\Games.\\HI.ico!\n"),
-     .check =
-         [](const fake::World& w) {
-             for (const auto& [path, file] : w.files)
-                 EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path << " was written";
-             EXPECT_EQ(w.files.at(desktop_link).shortcut->target_path, "D:\\Games.\\ZORP2.2.exe");
-             EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games.\\") + '\0');
-         }},
+     .check = [](const fake::World& w) {
+         for (const auto& [path, file] : w.files)
+             EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path << " was written";
+         EXPECT_EQ(w.files.at(desktop_link).shortcut->target_path, "D:\\Games.\\ZORP2.2.exe");
+         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games.\\") + '\0');
+     }},
     {.name = "a folder whose name ends in a space gets nothing",
      .arrange = [](fake::World& w) { w.folders.insert("D:\\Games "); },
      .dialog = {std::string("D:\\Games ")},
      .transcript = install_transcript("D:\\Games ",
                                       "now installing D:\\Games \\ZORP2.2.exe\nCan't write D:\\Games \\ZORP2.2.exe!\n"
                                       "now installing D:\\Games \\HI.ico\nCan't write D:\\Games \\HI.ico!\n"),
-     .check =
-         [](const fake::World& w) {
-             for (const auto& [path, file] : w.files)
-                 EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path << " was written";
-             EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games \\") + '\0');
-         }},
+     .check = [](const fake::World& w) {
+         for (const auto& [path, file] : w.files)
+             EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path << " was written";
+         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games \\") + '\0');
+     }},
     {.name = "a folder the narrow text cannot name is refused in words, never taken for a look-alike",
-     .arrange =
-         [](fake::World& w) {
-             w.folders.insert("D:\\\u03A9mega");
-             w.folders.insert("D:\\Omega");
-             w.unnamable.insert("D:\\\u03A9mega");
-         },
+     .arrange = [](fake::World& w) {
+         w.folders.insert("D:\\\u03A9mega");
+         w.folders.insert("D:\\Omega");
+         w.unnamable.insert("D:\\\u03A9mega");
+     },
      .keys = "yyy",
      .dialog = {std::string("D:\\\u03A9mega"), std::string("D:\\Games")},
      .transcript = texts::install_banner + texts::folder_prompt + texts::unnamable_folder +
                    confirmation(texts::install_heading, "D:\\Games") + "Start to install!\n" +
                    installing("D:\\Games\\") + "creating shortcut on desktop\nRegistry value setting succeeded!\n" +
                    texts::install_closing,
-     .check =
-         [](const fake::World& w) {
-             expect_installed(w, "D:\\Games\\");
-             for (const auto& [path, file] : w.files) EXPECT_EQ(path.find("mega"), std::string::npos) << path;
-         }},
+     .check = [](const fake::World& w) {
+         expect_installed(w, "D:\\Games\\");
+         for (const auto& [path, file] : w.files) EXPECT_EQ(path.find("mega"), std::string::npos) << path;
+     }},
     {.name = "a desktop the narrow text cannot name gets no shortcut",
      .arrange = [](fake::World& w) { w.unnamable.insert(w.desktop); },
      .transcript = install_transcript("D:\\Games", installing("D:\\Games\\")),
-     .check =
-         [](const fake::World& w) {
-             EXPECT_FALSE(w.files.count(desktop_link));
-             EXPECT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
-             EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
-         }},
+     .check = [](const fake::World& w) {
+         EXPECT_FALSE(w.files.count(desktop_link));
+         EXPECT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
+     }},
     {.name = "no shell link object: the shortcut is skipped silently",
      .arrange = [](fake::World& w) { w.shell_link_available = false; },
      .transcript = install_transcript("D:\\Games", installing("D:\\Games\\")),
-     .check =
-         [](const fake::World& w) {
-             EXPECT_FALSE(w.files.count(desktop_link));
-             EXPECT_TRUE(w.registry.count(record_key));
-         }},
+     .check = [](const fake::World& w) {
+         EXPECT_FALSE(w.files.count(desktop_link));
+         EXPECT_TRUE(w.registry.count(record_key));
+     }},
     {.name = "the record key cannot be created",
      .arrange = [](fake::World& w) { w.registry_create_fails = true; },
      .transcript = install_transcript("D:\\Games", installing("D:\\Games\\"), "Can't open registry!\n"),
@@ -348,46 +331,41 @@ const Scenario scenarios[] = {
     {.name = "an install folder that cannot be held gets nothing",
      .arrange = [](fake::World& w) { w.unholdable_folders.insert("D:\\Games"); },
      .transcript = install_transcript("D:\\Games", cant_write_both),
-     .check =
-         [](const fake::World& w) {
-             for (const auto& [path, file] : w.files) EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path;
-             EXPECT_TRUE(w.registry.count(record_key));
-         }},
+     .check = [](const fake::World& w) {
+         for (const auto& [path, file] : w.files) EXPECT_EQ(path.rfind("D:\\", 0), std::string::npos) << path;
+         EXPECT_TRUE(w.registry.count(record_key));
+     }},
     {.name = "exit at the install confirmation",
      .arrange = [](fake::World& w) { installed(w, "E:\\Old\\"); },
      .input = "exit\n",
      .transcript = texts::install_banner + texts::folder_prompt + confirmation(texts::install_heading, "D:\\Games"),
      .early = true,
-     .check =
-         [](const fake::World& w) {
-             EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
-             EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("E:\\Old\\") + '\0');
-         }},
+     .check = [](const fake::World& w) {
+         EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("E:\\Old\\") + '\0');
+     }},
     {.name = "end of input at the install confirmation",
      .input = "",
      .transcript = texts::install_banner + texts::folder_prompt + confirmation(texts::install_heading, "D:\\Games"),
      .early = true,
-     .check =
-         [](const fake::World& w) {
-             EXPECT_TRUE(w.files.empty());
-             EXPECT_TRUE(w.registry.empty());
-         }},
+     .check = [](const fake::World& w) {
+         EXPECT_TRUE(w.files.empty());
+         EXPECT_TRUE(w.registry.empty());
+     }},
 
     {.name = "uninstall from the record",
-     .arrange =
-         [](fake::World& w) {
-             installed(w, "D:\\Games\\");
-             w.files["D:\\Games\\save.dat"] = plain("progress");
-         },
+     .arrange = [](fake::World& w) {
+         installed(w, "D:\\Games\\");
+         w.files["D:\\Games\\save.dat"] = plain("progress");
+     },
      .keys = "n",
      .dialog = {},
      .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok,
-     .check =
-         [](const fake::World& w) {
-             expect_removed(w, "D:\\Games\\");
-             EXPECT_EQ(w.files.at("D:\\Games\\save.dat").data, "progress");
-             EXPECT_TRUE(w.folders.count("D:\\Games"));
-         }},
+     .check = [](const fake::World& w) {
+         expect_removed(w, "D:\\Games\\");
+         EXPECT_EQ(w.files.at("D:\\Games\\save.dat").data, "progress");
+         EXPECT_TRUE(w.folders.count("D:\\Games"));
+     }},
     {.name = "uninstall from a root record does not add a second separator",
      .arrange = [](fake::World& w) { installed(w, "D:\\\\", "D:\\"); },
      .keys = "n",
@@ -395,37 +373,34 @@ const Scenario scenarios[] = {
      .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\\\") + uninstall_ok,
      .check = [](const fake::World& w) { expect_removed(w, "D:\\\\", "D:\\"); }},
     {.name = "uninstall with no record asks for the folder",
-     .arrange =
-         [](fake::World& w) {
-             w.files["D:\\Games\\ZORP2.2.exe"] = plain(app_image);
-             w.files["D:\\Games\\HI.ico"] = plain(icon_image);
-         },
+     .arrange = [](fake::World& w) {
+         w.files["D:\\Games\\ZORP2.2.exe"] = plain(app_image);
+         w.files["D:\\Games\\HI.ico"] = plain(icon_image);
+     },
      .keys = "ny",
      .transcript = texts::uninstall_banner + "Can't open registry!\n" + texts::folder_prompt +
                    confirmation(texts::uninstall_heading, "D:\\Games") +
                    "Start to uninstall!\ncan't delete registry file!\n" + texts::uninstall_closing,
      .check = [](const fake::World& w) { expect_removed(w, "D:\\Games\\"); }},
     {.name = "uninstall with the game running reports the file that stays and keeps the record",
-     .arrange =
-         [](fake::World& w) {
-             installed(w, "D:\\Games\\");
-             w.files["D:\\Games\\ZORP2.2.exe"].busy = true;
-         },
+     .arrange = [](fake::World& w) {
+         installed(w, "D:\\Games\\");
+         w.files["D:\\Games\\ZORP2.2.exe"].busy = true;
+     },
      .keys = "n",
      .dialog = {},
      .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") +
                    "Start to uninstall!\nCan't delete D:\\Games\\ZORP2.2.exe!\ncan't delete registry file!\n" +
                    texts::uninstall_closing,
-     .check =
-         [](const fake::World& w) {
-             EXPECT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
-             EXPECT_FALSE(w.files.count("D:\\Games\\HI.ico"));
-             EXPECT_FALSE(w.files.count(desktop_link));
-             ASSERT_TRUE(w.registry.count(record_key));
-             EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
-             const std::string line = "Can't delete D:\\Games\\ZORP2.2.exe!\n";
-             EXPECT_EQ(pauses_after(w, line), std::vector<std::int32_t>(line.size(), 10));
-         }},
+     .check = [](const fake::World& w) {
+         EXPECT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+         EXPECT_FALSE(w.files.count("D:\\Games\\HI.ico"));
+         EXPECT_FALSE(w.files.count(desktop_link));
+         ASSERT_TRUE(w.registry.count(record_key));
+         EXPECT_EQ(w.registry.at(record_key).at("InstallPath").bytes, std::string("D:\\Games\\") + '\0');
+         const std::string line = "Can't delete D:\\Games\\ZORP2.2.exe!\n";
+         EXPECT_EQ(pauses_after(w, line), std::vector<std::int32_t>(line.size(), 10));
+     }},
     {.name = "uninstall with a read-only game running keeps it read-only",
      .arrange = [](fake::World& w) {
          installed(w, "D:\\Games\\");
@@ -443,115 +418,102 @@ const Scenario scenarios[] = {
          EXPECT_TRUE(w.registry.count(record_key));
      }},
     {.name = "uninstall run again once the game is closed: the files gone before pass in silence",
-     .arrange =
-         [](fake::World& w) {
-             record(w, "REG_SZ", std::string("D:\\Games\\") + '\0');
-             w.files["D:\\Games\\ZORP2.2.exe"] = plain(app_image);
-         },
+     .arrange = [](fake::World& w) {
+         record(w, "REG_SZ", std::string("D:\\Games\\") + '\0');
+         w.files["D:\\Games\\ZORP2.2.exe"] = plain(app_image);
+     },
      .keys = "n",
      .dialog = {},
      .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok,
      .check = [](const fake::World& w) { expect_removed(w, "D:\\Games\\"); }},
     {.name = "uninstall with both files held reports each; a held shortcut is passed over",
-     .arrange =
-         [](fake::World& w) {
-             installed(w, "D:\\Games\\");
-             w.files["D:\\Games\\ZORP2.2.exe"].busy = true;
-             w.files["D:\\Games\\HI.ico"].busy = true;
-             w.files[desktop_link].busy = true;
-         },
+     .arrange = [](fake::World& w) {
+         installed(w, "D:\\Games\\");
+         w.files["D:\\Games\\ZORP2.2.exe"].busy = true;
+         w.files["D:\\Games\\HI.ico"].busy = true;
+         w.files[desktop_link].busy = true;
+     },
      .keys = "n",
      .dialog = {},
      .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") +
                    "Start to uninstall!\nCan't delete D:\\Games\\ZORP2.2.exe!\nCan't delete D:\\Games\\HI.ico!\n"
                    "can't delete registry file!\n" +
                    texts::uninstall_closing,
-     .check =
-         [](const fake::World& w) {
-             EXPECT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
-             EXPECT_TRUE(w.files.count("D:\\Games\\HI.ico"));
-             EXPECT_TRUE(w.files.count(desktop_link));
-             EXPECT_TRUE(w.registry.count(record_key));
-         }},
+     .check = [](const fake::World& w) {
+         EXPECT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+         EXPECT_TRUE(w.files.count("D:\\Games\\HI.ico"));
+         EXPECT_TRUE(w.files.count(desktop_link));
+         EXPECT_TRUE(w.registry.count(record_key));
+     }},
     {.name = "uninstall with only the shortcut held deletes the record",
-     .arrange =
-         [](fake::World& w) {
-             installed(w, "D:\\Games\\");
-             w.files[desktop_link].busy = true;
-         },
+     .arrange = [](fake::World& w) {
+         installed(w, "D:\\Games\\");
+         w.files[desktop_link].busy = true;
+     },
      .keys = "n",
      .dialog = {},
      .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok,
-     .check =
-         [](const fake::World& w) {
-             EXPECT_TRUE(w.files.count(desktop_link));
-             EXPECT_FALSE(w.registry.count(record_key));
-         }},
+     .check = [](const fake::World& w) {
+         EXPECT_TRUE(w.files.count(desktop_link));
+         EXPECT_FALSE(w.registry.count(record_key));
+     }},
     {.name = "uninstall deletes read-only files but leaves a read-only shortcut",
-     .arrange =
-         [](fake::World& w) {
-             installed(w, "D:\\Games\\");
-             w.files["D:\\Games\\ZORP2.2.exe"].read_only = true;
-             w.files["D:\\Games\\HI.ico"].read_only = true;
-             w.files[desktop_link].read_only = true;
-         },
+     .arrange = [](fake::World& w) {
+         installed(w, "D:\\Games\\");
+         w.files["D:\\Games\\ZORP2.2.exe"].read_only = true;
+         w.files["D:\\Games\\HI.ico"].read_only = true;
+         w.files[desktop_link].read_only = true;
+     },
      .keys = "n",
      .dialog = {},
      .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok,
-     .check =
-         [](const fake::World& w) {
-             EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
-             EXPECT_FALSE(w.files.count("D:\\Games\\HI.ico"));
-             EXPECT_TRUE(w.files.count(desktop_link));
-         }},
+     .check = [](const fake::World& w) {
+         EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+         EXPECT_FALSE(w.files.count("D:\\Games\\HI.ico"));
+         EXPECT_TRUE(w.files.count(desktop_link));
+     }},
     {.name = "uninstall from a record whose folder ends in a dot deletes nothing in the folder without it",
-     .arrange =
-         [](fake::World& w) {
-             installed(w, "D:\\Games.\\");
-             w.folders.insert("D:\\Games.");
-             w.files["D:\\Games\\ZORP2.2.exe"] = plain("another install");
-             w.files["D:\\Games\\HI.ico"] = plain("another icon");
-         },
+     .arrange = [](fake::World& w) {
+         installed(w, "D:\\Games.\\");
+         w.folders.insert("D:\\Games.");
+         w.files["D:\\Games\\ZORP2.2.exe"] = plain("another install");
+         w.files["D:\\Games\\HI.ico"] = plain("another icon");
+     },
      .keys = "n",
      .dialog = {},
      .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games.\\") + uninstall_ok,
-     .check =
-         [](const fake::World& w) {
-             EXPECT_EQ(w.files.at("D:\\Games\\ZORP2.2.exe").data, "another install");
-             EXPECT_EQ(w.files.at("D:\\Games\\HI.ico").data, "another icon");
-             EXPECT_FALSE(w.files.count(desktop_link));
-             EXPECT_FALSE(w.registry.count(record_key));
-         }},
+     .check = [](const fake::World& w) {
+         EXPECT_EQ(w.files.at("D:\\Games\\ZORP2.2.exe").data, "another install");
+         EXPECT_EQ(w.files.at("D:\\Games\\HI.ico").data, "another icon");
+         EXPECT_FALSE(w.files.count(desktop_link));
+         EXPECT_FALSE(w.registry.count(record_key));
+     }},
     {.name = "uninstall with a recorded folder that cannot be held reports both files and keeps the record",
-     .arrange =
-         [](fake::World& w) {
-             installed(w, "D:\\Games\\");
-             w.unholdable_folders.insert("D:\\Games");
-         },
+     .arrange = [](fake::World& w) {
+         installed(w, "D:\\Games\\");
+         w.unholdable_folders.insert("D:\\Games");
+     },
      .keys = "n",
      .dialog = {},
      .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + cant_delete_both,
-     .check =
-         [](const fake::World& w) {
-             EXPECT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
-             EXPECT_TRUE(w.files.count("D:\\Games\\HI.ico"));
-             EXPECT_TRUE(w.registry.count(record_key));
-         }},
+     .check = [](const fake::World& w) {
+         EXPECT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+         EXPECT_TRUE(w.files.count("D:\\Games\\HI.ico"));
+         EXPECT_TRUE(w.registry.count(record_key));
+     }},
     {.name = "uninstall of a record naming a file deletes the record and nothing else",
-     .arrange =
-         [](fake::World& w) {
-             w.files["D:\\Games\\notes.txt"] = plain("the user's notes");
-             record(w, "REG_SZ", std::string("D:\\Games\\notes.txt\\") + '\0');
-         },
+     .arrange = [](fake::World& w) {
+         w.files["D:\\Games\\notes.txt"] = plain("the user's notes");
+         record(w, "REG_SZ", std::string("D:\\Games\\notes.txt\\") + '\0');
+     },
      .keys = "n",
      .dialog = {},
      .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\notes.txt\\") +
                    uninstall_ok,
-     .check =
-         [](const fake::World& w) {
-             EXPECT_EQ(w.files.at("D:\\Games\\notes.txt").data, "the user's notes");
-             EXPECT_FALSE(w.registry.count(record_key));
-         }},
+     .check = [](const fake::World& w) {
+         EXPECT_EQ(w.files.at("D:\\Games\\notes.txt").data, "the user's notes");
+         EXPECT_FALSE(w.registry.count(record_key));
+     }},
     {.name = "uninstall of a recorded folder that is gone deletes the record",
      .arrange = [](fake::World& w) { record(w, "REG_SZ", std::string("D:\\Gone\\") + '\0'); },
      .keys = "n",
@@ -559,34 +521,30 @@ const Scenario scenarios[] = {
      .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Gone\\") + uninstall_ok,
      .check = [](const fake::World& w) { EXPECT_FALSE(w.registry.count(record_key)); }},
     {.name = "uninstall of a record with a subkey keeps the key",
-     .arrange =
-         [](fake::World& w) {
-             installed(w, "D:\\Games\\");
-             w.registry[record_key + "\\Saves"];
-         },
+     .arrange = [](fake::World& w) {
+         installed(w, "D:\\Games\\");
+         w.registry[record_key + "\\Saves"];
+     },
      .keys = "n",
      .dialog = {},
      .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") +
                    "Start to uninstall!\ncan't delete registry file!\n" + texts::uninstall_closing,
-     .check =
-         [](const fake::World& w) {
-             EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
-             EXPECT_TRUE(w.registry.count(record_key));
-         }},
+     .check = [](const fake::World& w) {
+         EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+         EXPECT_TRUE(w.registry.count(record_key));
+     }},
     {.name = "uninstall with a desktop the narrow text cannot name leaves the shortcut",
-     .arrange =
-         [](fake::World& w) {
-             installed(w, "D:\\Games\\");
-             w.unnamable.insert(w.desktop);
-         },
+     .arrange = [](fake::World& w) {
+         installed(w, "D:\\Games\\");
+         w.unnamable.insert(w.desktop);
+     },
      .keys = "n",
      .dialog = {},
      .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") + uninstall_ok,
-     .check =
-         [](const fake::World& w) {
-             EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
-             EXPECT_TRUE(w.files.count(desktop_link));
-         }},
+     .check = [](const fake::World& w) {
+         EXPECT_FALSE(w.files.count("D:\\Games\\ZORP2.2.exe"));
+         EXPECT_TRUE(w.files.count(desktop_link));
+     }},
     {.name = "exit at the uninstall confirmation",
      .arrange = [](fake::World& w) { installed(w, "D:\\Games\\"); },
      .keys = "n",
