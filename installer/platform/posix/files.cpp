@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/temporary_names.h"
@@ -19,10 +20,7 @@ namespace platform {
 
 namespace posix {
 
-void Fd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
+void close_fd(int fd) { ::close(fd); }
 
 bool write_all(int fd, const void* data, std::size_t size) {
     auto* bytes = static_cast<const unsigned char*>(data);
@@ -71,8 +69,8 @@ namespace {
 struct HeldPath {
     Fd fd;
     std::string path;
-    dev_t device;
-    ino_t inode;
+    dev_t device = 0;
+    ino_t inode = 0;
     bool users_place = false;  // reached with the user's rights (UserRights)
     // The same folder opened for reading, for fsync, which refuses an O_PATH
     // descriptor; none where the folder may not be read.
@@ -302,10 +300,14 @@ HoldResult hold_folder(const std::string& path, HeldFolder& folder) {
     if (fd.get() < 0) return errno == ENOENT || errno == ENOTDIR ? HoldResult::absent : HoldResult::failed;
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) return HoldResult::failed;
-    auto* hold = new posix::HeldPath{{}, path, status.st_dev, status.st_ino, false, {}};
+    auto hold = std::make_unique<posix::HeldPath>();
     hold->fd.reset(fd.release());
+    hold->path = path;
+    hold->device = status.st_dev;
+    hold->inode = status.st_ino;
     hold->readable.reset(::openat(hold->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    folder.reset(reinterpret_cast<FolderHandle>(hold));
+    // The handle owns the hold from here on; release_folder takes it back.
+    folder.reset(reinterpret_cast<FolderHandle>(hold.release()));
     return HoldResult::held;
 }
 
@@ -319,7 +321,7 @@ bool hold_desktop_folder(HeldFolder& folder) {
     return true;
 }
 
-void release_folder(FolderHandle folder) { delete posix::held(folder); }
+void release_folder(FolderHandle folder) { const std::unique_ptr<posix::HeldPath> hold(posix::held(folder)); }
 
 // --- Files ------------------------------------------------------------------------
 

@@ -35,26 +35,10 @@ namespace platform::posix {
 
 // --- Descriptors and files (files.cpp) -----------------------------------------
 
+// Closes a descriptor; Fd calls it.
+void close_fd(int fd);
 // Owns one file descriptor and closes it when it goes.
-class Fd {
-public:
-    constexpr Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
+using Fd = Owner<int, -1, close_fd>;
 
 bool write_all(int fd, const void* data, std::size_t size);
 void write_text(int fd, const std::string& text);
