@@ -13,6 +13,34 @@
 
 namespace platform {
 
+// Owns one handle of a system resource, `none` when it owns nothing, and
+// gives it back with `give_back` when it goes or is reset.
+template <class Handle, Handle none, void (*give_back)(Handle)>
+class Owner {
+public:
+    constexpr Owner() = default;
+    explicit Owner(Handle handle) : handle_(handle) {}
+    ~Owner() { reset(); }
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+
+    Handle get() const { return handle_; }
+    explicit operator bool() const { return handle_ != none; }
+    void reset(Handle handle = none) {
+        if (handle_ != none) give_back(handle_);
+        handle_ = handle;
+    }
+    // Hands the handle on: the owner no longer gives it back.
+    Handle release() {
+        const Handle handle = handle_;
+        handle_ = none;
+        return handle;
+    }
+
+private:
+    Handle handle_ = none;
+};
+
 // The longest path the system takes, in UTF-16 units (what Windows counts),
 // its terminating zero included.
 constexpr std::size_t max_path = 260;
@@ -120,21 +148,10 @@ bool is_long_form(const std::string& path);
 // the record and the shortcut name the folder by that path, and the user
 // confirmed that path.
 
+// Lets a folder go; HeldFolder calls it.
+void release_folder(FolderHandle folder);
 // Owns one hold on a folder and lets it go when it goes.
-class HeldFolder {
-public:
-    HeldFolder() = default;
-    ~HeldFolder() { reset(); }
-    HeldFolder(const HeldFolder&) = delete;
-    HeldFolder& operator=(const HeldFolder&) = delete;
-
-    FolderHandle get() const { return handle_; }
-    explicit operator bool() const { return handle_ != no_folder; }
-    void reset(FolderHandle handle = no_folder);
-
-private:
-    FolderHandle handle_ = no_folder;
-};
+using HeldFolder = Owner<FolderHandle, no_folder, release_folder>;
 
 enum class HoldResult { held, absent, failed };
 // Holds the folder that `path` names now; a link to a folder is followed this
@@ -148,13 +165,6 @@ HoldResult hold_folder(const std::string& path, HeldFolder& folder);
 // program of the user's may change: a file is made or deleted there only
 // where the user could do so without the installer's elevation.
 bool hold_desktop_folder(HeldFolder& folder);
-// Lets a folder go; HeldFolder calls it.
-void release_folder(FolderHandle folder);
-
-inline void HeldFolder::reset(FolderHandle handle) {
-    if (handle_ != no_folder) release_folder(handle_);
-    handle_ = handle;
-}
 
 // --- Files -------------------------------------------------------------------------
 // A payload file is written into a temporary file that the system itself
@@ -213,20 +223,10 @@ DeleteResult delete_file(FolderHandle folder, const std::string& name, bool clea
 
 using RegistryHandle = void*;
 
+// Closes a key; RegistryKey calls it.
+void close_key(RegistryHandle handle);
 // Owns one open registry key and closes it when it goes.
-class RegistryKey {
-public:
-    RegistryKey() = default;
-    ~RegistryKey() { reset(); }
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-
-    RegistryHandle get() const { return handle_; }
-    void reset(RegistryHandle handle = nullptr);
-
-private:
-    RegistryHandle handle_ = nullptr;
-};
+using RegistryKey = Owner<RegistryHandle, nullptr, close_key>;
 
 // Every status is zero on success and non-zero on failure.
 // Creates or opens `subkey` (non-volatile) with the right to set values.
@@ -242,12 +242,5 @@ long open_key_for_reading(const char* subkey, RegistryKey& key);
 long get_string_value(const RegistryKey& key, const char* name, char* buffer, std::uint32_t& size);
 // Deletes `subkey` with its values; fails when it has subkeys.
 long delete_key(const char* subkey);
-// Closes a key; RegistryKey calls it.
-void close_key(RegistryHandle handle);
-
-inline void RegistryKey::reset(RegistryHandle handle) {
-    if (handle_) close_key(handle_);
-    handle_ = handle;
-}
 
 }  // namespace platform

@@ -46,9 +46,4 @@ void skip_input() {
     if (w.input_taken < w.input.size()) ++w.input_taken;
 }
 
-void sleep_ms(std::int32_t ms) {
-    world().clock_ms += ms;
-    world().events.push_back({fake::Event::sleep, ms});
-}
-
 }  // namespace platform

@@ -6,8 +6,9 @@
 //   world.cpp     the world, its reset, the end of a process, the swaps of
 //                 folders, the keys; the handles of the process now running
 //   process.cpp   the library search, COM, the process's exit
-//   console.cpp   the output, keys, standard input, pacing
-//   shell.cpp     the folder dialog and the desktop's shortcut
+//   console.cpp   the output, keys, standard input
+//   pacing.cpp    the pauses, on the world's clock
+//   shell.cpp     the folder dialog, the desktop and its shortcut
 //   folders.cpp   the held folders, and the paths that lead to them
 //   files.cpp     the temporary files and their commits, deletions, paths
 //   registry.cpp  the record's key and value

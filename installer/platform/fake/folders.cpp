@@ -86,13 +86,6 @@ HoldResult hold_folder(const std::string& path, HeldFolder& folder) {
     return hold(path, folder);
 }
 
-bool hold_desktop_folder(HeldFolder& folder) {
-    folder.reset();
-    const auto& w = world();
-    if (!w.desktop_available || characters_in(w.desktop) >= max_path || w.unnamable.count(w.desktop)) return false;
-    return hold(w.desktop, folder) == HoldResult::held;
-}
-
 void release_folder(FolderHandle folder) {
     if (fake::live_folders.erase(folder)) --world().open_folders;
 }

@@ -1,6 +1,7 @@
 // The fake's registry under HKEY_CURRENT_USER: the record's key and value,
 // its strings expanded with the world's environment.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "fake_backend.h"
@@ -14,7 +15,8 @@ using fake::world;
 namespace {
 RegistryHandle open_handle(const std::string& key) {
     ++world().open_keys;
-    auto* handle = new std::string(key);
+    // The handle owns the key's name from here on; close_key takes it back.
+    std::string* const handle = std::make_unique<std::string>(key).release();
     fake::live_keys.insert(handle);
     return handle;
 }
@@ -80,9 +82,8 @@ long delete_key(const char* subkey) {
 }
 
 void close_key(RegistryHandle handle) {
-    auto* key = static_cast<std::string*>(handle);
-    if (fake::live_keys.erase(key)) --world().open_keys;
-    delete key;
+    const std::unique_ptr<std::string> key(static_cast<std::string*>(handle));
+    if (fake::live_keys.erase(key.get())) --world().open_keys;
 }
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-// The fake's folder dialog, answered by the script, and the desktop's shortcut.
+// The fake's folder dialog, answered by the script, the desktop and its shortcut.
 #include <cstring>
 
 #include "fake_backend.h"
@@ -29,6 +29,13 @@ FolderChoice browse_for_folder(char* path) {
     if (w.unnamable.count(*answer)) return FolderChoice::unnamable;
     std::memcpy(path, answer->c_str(), answer->size() + 1);
     return FolderChoice::chosen;
+}
+
+bool hold_desktop_folder(HeldFolder& folder) {
+    folder.reset();
+    const auto& w = world();
+    if (!w.desktop_available || characters_in(w.desktop) >= max_path || w.unnamable.count(w.desktop)) return false;
+    return hold_folder(w.desktop, folder) == HoldResult::held;
 }
 
 void save_desktop_shortcut(const ShortcutFields& fields, FolderHandle desktop, const char* link_name) {

@@ -1,15 +1,16 @@
 // The console: keys from the terminal, standard input for the word, output
 // a character at a time, and the pauses between characters.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -211,20 +212,45 @@ bool continue_character(unsigned char byte) {
     return true;
 }
 
-// --- Timing -----------------------------------------------------------------------
-
-std::int64_t now_ns() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
-// The end of the last pause; zero before the first.
-std::int64_t deadline_ns = 0;
-
 }  // namespace
 
+namespace posix {
+
+void take_keys_ahead_until(std::int64_t deadline_ns) {
+    while (taking_keys_ahead()) {
+        const std::int64_t left_ns = deadline_ns - now_ns();
+        const bool stopped = ahead->editor.output_stopped();
+        if (left_ns <= 0 && !stopped) break;
+        if (!take_keys_ahead(stopped ? -1 : static_cast<int>(left_ns / 1'000'000))) break;
+    }
+}
+
+}  // namespace posix
+
 // --- Console ----------------------------------------------------------------------
+
+void start_console() {
+    // A standard descriptor closed at the start would go to the next file
+    // the installer opens: the terminal would become standard input, a
+    // temporary file standard output, and the progress lines would be
+    // written into an installed file. So each takes /dev/null first; open
+    // gives the lowest free number, which is that one.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    std::string why;
+    if (!posix::open_terminal(why)) {
+        posix::write_text(2, "ZORP2.2INS: no terminal to read keys from (/dev/tty: " + why + ")\n");
+        std::exit(1);
+    }
+    // Output errors are ignored: a closed pipe must not end the run.
+    ::signal(SIGPIPE, SIG_IGN);
+    // A write past the file-size limit (ulimit -f) fails with EFBIG, a failed
+    // write like any other, instead of ending the process half way.
+    ::signal(SIGXFSZ, SIG_IGN);
+    posix::take_over_terminal();
+    // Standard input and output are read and written straight through their
+    // descriptors, so no stream ties them and nothing waits in a buffer.
+}
 
 void write_char(char c) {
     const auto byte = static_cast<unsigned char>(c);
@@ -283,28 +309,6 @@ int peek_input() {
 
 void skip_input() {
     if (input.next < input.bytes.size()) ++input.next;
-}
-
-void sleep_ms(std::int32_t ms) {
-    if (ms <= 0) return;
-    const std::int64_t pause = std::int64_t{ms} * 1'000'000;
-    const std::int64_t now = now_ns();
-    // Within one pause of the last deadline the pauses form one chain, so
-    // the overshoot of each sleep is not added up; after a longer gap (the
-    // user typing a word) the chain starts afresh.
-    deadline_ns = deadline_ns != 0 && now - deadline_ns < pause ? deadline_ns + pause : now + pause;
-    // Keys typed ahead of the word are taken in the pause, so that their
-    // signals act at once and a stop key holds the output until the start
-    // key, as on the terminal.
-    while (taking_keys_ahead()) {
-        const std::int64_t left_ns = deadline_ns - now_ns();
-        const bool stopped = ahead->editor.output_stopped();
-        if (left_ns <= 0 && !stopped) break;
-        if (!take_keys_ahead(stopped ? -1 : static_cast<int>(left_ns / 1'000'000))) break;
-    }
-    const timespec deadline{static_cast<time_t>(deadline_ns / 1'000'000'000), static_cast<long>(deadline_ns % 1'000'000'000)};
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
 }
 
 }  // namespace platform

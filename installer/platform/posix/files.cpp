@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/temporary_names.h"
@@ -19,10 +20,7 @@ namespace platform {
 
 namespace posix {
 
-void Fd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
+void close_fd(int fd) { ::close(fd); }
 
 bool write_all(int fd, const void* data, std::size_t size) {
     auto* bytes = static_cast<const unsigned char*>(data);
@@ -59,27 +57,7 @@ bool read_all(int fd, std::string& contents, std::size_t limit) {
     }
 }
 
-// --- Held folders -----------------------------------------------------------------
-// A held folder is a descriptor of the folder, opened as soon as its path is
-// known, and the path it was opened by. A rename cannot be refused here, so every
-// file of the folder is reached through the descriptor (openat, linkat,
-// renameat, unlinkat), and each operation first checks that the path still
-// leads to the same folder: the record and the shortcut name it by that path.
-
 namespace {
-
-struct HeldPath {
-    Fd fd;
-    std::string path;
-    dev_t device;
-    ino_t inode;
-    bool users_place = false;  // reached with the user's rights (UserRights)
-    // The same folder opened for reading, for fsync, which refuses an O_PATH
-    // descriptor; none where the folder may not be read.
-    Fd readable;
-};
-
-HeldPath* held(FolderHandle folder) { return folder == no_folder ? nullptr : reinterpret_cast<HeldPath*>(folder); }
 
 // One part of a path: a name within a folder, never a path of its own.
 bool one_name(const std::string& name) {
@@ -88,14 +66,6 @@ bool one_name(const std::string& name) {
 }
 
 }  // namespace
-
-int held_descriptor(FolderHandle folder) {
-    const HeldPath* hold = held(folder);
-    if (!hold) return -1;
-    struct stat now {};
-    if (::stat(hold->path.c_str(), &now) != 0 || now.st_dev != hold->device || now.st_ino != hold->inode) return -1;
-    return hold->fd.get();
-}
 
 // --- Temporary files --------------------------------------------------------------
 // A temporary file, a payload file's or the stand-in's own (the shortcut,
@@ -287,39 +257,6 @@ std::size_t root_length(const std::string& path) { return !path.empty() && path[
 
 // A path is the names it is written with: no short forms, no streams.
 bool is_long_form(const std::string&) { return true; }
-
-// --- Held folders -----------------------------------------------------------------
-
-HoldResult hold_folder(const std::string& path, HeldFolder& folder) {
-    folder.reset();
-    // A descriptor that only locates the folder: the files are made, moved
-    // and deleted through it, which needs the folder's write and search
-    // rights and never its read right. A folder the user may write into but
-    // not list is as good a folder as any.
-    posix::Fd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    // Nothing there, or a file where the folder or a parent should be: no
-    // folder holds the installer's files there.
-    if (fd.get() < 0) return errno == ENOENT || errno == ENOTDIR ? HoldResult::absent : HoldResult::failed;
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) return HoldResult::failed;
-    auto* hold = new posix::HeldPath{{}, path, status.st_dev, status.st_ino, false, {}};
-    hold->fd.reset(fd.release());
-    hold->readable.reset(::openat(hold->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    folder.reset(reinterpret_cast<FolderHandle>(hold));
-    return HoldResult::held;
-}
-
-bool hold_desktop_folder(HeldFolder& folder) {
-    folder.reset();
-    // The user's own settings name it: found and held as the user would.
-    const posix::UserRights as_user;
-    const std::string desktop = as_user.held() ? posix::desktop_path() : "";
-    if (desktop.empty() || hold_folder(desktop, folder) != HoldResult::held) return false;
-    posix::held(folder.get())->users_place = true;
-    return true;
-}
-
-void release_folder(FolderHandle folder) { delete posix::held(folder); }
 
 // --- Files ------------------------------------------------------------------------
 

@@ -42,12 +42,6 @@ namespace {
 
 using posix::write_text;
 
-struct FolderDialog {
-    char* display_name = nullptr;
-    std::string title;
-};
-FolderDialog folder_dialog;
-
 // One line typed on the terminal in canonical mode, without its line end;
 // false at end of input before any text.
 bool read_line(int fd, std::string& line) {
@@ -101,38 +95,13 @@ std::string existing_folder(int tty, const std::string& typed) {
 
 }  // namespace
 
-// --- Shell ------------------------------------------------------------------------
+namespace posix {
 
-void zero_folder_dialog() { folder_dialog = FolderDialog{}; }
-
-void fill_folder_dialog(char* display_name, const char* title) {
-    folder_dialog.display_name = display_name;
-    folder_dialog.title = title ? title : "";
-}
-
-FolderChoice browse_for_folder(char* path) {
-    const int tty = posix::terminal_fd();
-    // Keys typed before the dialog opened were meant for the console prompt.
-    ::tcflush(tty, TCIFLUSH);
-    const posix::LineEditing editing(true);
-    write_text(tty, folder_dialog.title + "\nType the folder's path and press Enter (an empty line cancels): ");
+std::string typed_folder(int tty) {
     std::string typed;
-    const std::string folder = read_line(tty, typed) && !typed.empty() ? existing_folder(tty, typed) : "";
-    if (folder.empty()) {
-        // The shell's dialog is a window beside the console, whose prompt
-        // naming the keys stays in view; here the dialog's lines have pushed
-        // that prompt up, and the installer waits for one of those keys.
-        write_text(tty, "No folder chosen: press y to type a folder again, n to exit.\n");
-        return FolderChoice::none;
-    }
-    // As the shell does: the display name goes into the descriptor's buffer,
-    // then the path into the caller's, which is usually the same one.
-    if (folder_dialog.display_name) {
-        const std::string display_name = folder == "/" ? folder : folder.substr(folder.rfind('/') + 1);
-        std::memcpy(folder_dialog.display_name, display_name.c_str(), display_name.size() + 1);
-    }
-    std::memcpy(path, folder.c_str(), folder.size() + 1);
-    return FolderChoice::chosen;
+    return read_line(tty, typed) && !typed.empty() ? existing_folder(tty, typed) : "";
 }
+
+}  // namespace posix
 
 }  // namespace platform

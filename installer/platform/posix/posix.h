@@ -5,18 +5,24 @@
 // come from the controlling terminal, the folder dialog is a line typed on
 // it, the registry is a directory tree in the user's configuration folder
 // and the shortcut is a Shell Link binary file. Its files are the only ones
-// of the native installer that include POSIX headers, one concern each:
-//   files.cpp          descriptors, file I/O, held folders, temporary files,
+// of the native installer that include POSIX headers. A seam function is in
+// the file of the same name in every backend:
+//   process.cpp        the library search, COM, the process's exit
+//   console.cpp        the console's start, standard output, keys, standard
+//                      input
+//   pacing.cpp         the pauses
+//   folders.cpp        the held folders
+//   files.cpp          descriptors, file I/O, temporary files, deletions,
 //                      paths
-//   terminal.cpp       the terminal's mode, the signals that must restore it,
-//                      the process
-//   console.cpp        keys, standard input, pacing
+//   shell.cpp          the folder dialog, the desktop and its shortcut
+//   registry.cpp       the registry as a directory tree
+// and the stand-in's own, beside them:
+//   terminal.cpp       the terminal's mode, the signals that must restore it
 //   line_editor.cpp    a line edited as the terminal's line mode edits it
 //                      (no system call)
-//   folder_dialog.cpp  the folder dialog as a line typed on the terminal
-//   user_folders.cpp   the desktop and configuration folders, the shortcut
+//   folder_dialog.cpp  the folder dialog's line, typed on the terminal
+//   user_folders.cpp   the desktop and configuration folders (XDG)
 //   shell_link.cpp     the Shell Link bytes (no system call)
-//   registry.cpp       the registry as a directory tree
 //   user_rights.cpp    the user's own rights in the user's own places
 #pragma once
 
@@ -35,26 +41,10 @@ namespace platform::posix {
 
 // --- Descriptors and files (files.cpp) -----------------------------------------
 
+// Closes a descriptor; Fd calls it.
+void close_fd(int fd);
 // Owns one file descriptor and closes it when it goes.
-class Fd {
-public:
-    constexpr Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
+using Fd = Owner<int, -1, close_fd>;
 
 bool write_all(int fd, const void* data, std::size_t size);
 void write_text(int fd, const std::string& text);
@@ -62,9 +52,6 @@ void write_text(int fd, const std::string& text);
 bool read_file(const std::string& path, std::string& contents, std::size_t limit);
 // Reads the rest of an open file, at most `limit` bytes.
 bool read_all(int fd, std::string& contents, std::size_t limit);
-// The descriptor of a held folder while the path it was held by still leads
-// to it; -1 when it holds none, or the path leads elsewhere now.
-int held_descriptor(FolderHandle folder);
 // Moves `from` over `to` in `folder` in one step. As on Windows, a read-only
 // file at `to` is not replaced; a link at `to` is replaced itself, its
 // target untouched.
@@ -85,6 +72,37 @@ Replaced replace_file(int folder, const std::string& target, const std::string& 
 // Removes the temporary file open under its name, if there is one. For the
 // handlers of the signals that end the process: async-signal-safe.
 void remove_named_temporary();
+
+// --- Held folders (folders.cpp) ----------------------------------------------------
+
+// One hold: the folder's descriptor, the path it was held by, and what the
+// system knows the folder by, to tell whether that path still leads to it.
+struct HeldPath {
+    Fd fd;
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool users_place = false;  // reached with the user's rights (UserRights)
+    // The same folder opened for reading, for fsync, which refuses an O_PATH
+    // descriptor; none where the folder may not be read.
+    Fd readable;
+};
+// The hold a handle stands for; null for no_folder.
+HeldPath* held(FolderHandle folder);
+// The descriptor of a held folder while the path it was held by still leads
+// to it; -1 when it holds none, or the path leads elsewhere now.
+int held_descriptor(FolderHandle folder);
+
+// --- Pacing (pacing.cpp) --------------------------------------------------------------
+
+// The monotonic clock, in nanoseconds.
+std::int64_t now_ns();
+
+// --- Console (console.cpp) ------------------------------------------------------------
+
+// Takes the keys typed ahead of the word as they come until `deadline_ns`
+// (now_ns), and on while output is stopped; nothing once none is taken.
+void take_keys_ahead_until(std::int64_t deadline_ns);
 
 // --- The user's rights (user_rights.cpp) -------------------------------------------
 
@@ -117,6 +135,11 @@ private:
 
 // --- Terminal (terminal.cpp) ------------------------------------------------------
 
+// Opens the controlling terminal and reads its mode; on failure says why.
+bool open_terminal(std::string& why);
+// Puts the installer's key mode on the terminal, and the handlers of the
+// signals that must restore it first.
+void take_over_terminal();
 // The controlling terminal, open once start_console has run.
 int terminal_fd();
 
@@ -240,6 +263,10 @@ private:
 // trailing separator, the root stays "/". Links are not resolved: the folder
 // keeps the path the user reached it by.
 std::string tidy_absolute_path(const std::string& path);
+// The existing folder whose path the user types as one line on `tty`,
+// absolute and tidied; "" for an empty line, the end of input, or once the
+// terminal has been told why the line names none.
+std::string typed_folder(int tty);
 
 // --- User folders (user_folders.cpp) --------------------------------------------
 

@@ -88,9 +88,10 @@ struct Key {
 const Key& key_of(const RegistryKey& key) { return *static_cast<const Key*>(key.get()); }
 
 RegistryHandle new_key(int fd) {
-    auto* key = new Key{};
+    auto key = std::make_unique<Key>();
     key->fd.reset(fd);
-    return key;
+    // The handle owns the key from here on; close_key takes it back.
+    return key.release();
 }
 
 // A value's file has no read-only attribute of its own to keep.
@@ -250,6 +251,6 @@ long delete_key(const char* subkey) {
     return 0;
 }
 
-void close_key(RegistryHandle handle) { delete static_cast<Key*>(handle); }
+void close_key(RegistryHandle handle) { const std::unique_ptr<Key> key(static_cast<Key*>(handle)); }
 
 }  // namespace platform

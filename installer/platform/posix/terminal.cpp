@@ -1,5 +1,4 @@
-// The terminal's mode, the signals that must put it back, and the process
-// around them.
+// The terminal's mode and the signals that must put it back.
 #include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
@@ -202,6 +201,13 @@ void restore_terminal_on_signals() {
 
 }  // namespace
 
+bool open_terminal(std::string& why) { return terminal.open(why); }
+
+void take_over_terminal() {
+    restore_terminal_on_signals();
+    terminal.take_over();
+}
+
 int terminal_fd() { return terminal.fd(); }
 
 void key_mode() { terminal.key_mode(); }
@@ -219,38 +225,5 @@ LineEditing::~LineEditing() {
 }
 
 }  // namespace posix
-
-// --- Process ----------------------------------------------------------------------
-
-void start_console() {
-    // A standard descriptor closed at the start would go to the next file
-    // the installer opens: the terminal would become standard input, a
-    // temporary file standard output, and the progress lines would be
-    // written into an installed file. So each takes /dev/null first; open
-    // gives the lowest free number, which is that one.
-    for (int fd = 0; fd <= 2; ++fd)
-        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    std::string why;
-    if (!posix::terminal.open(why)) {
-        posix::write_text(2, "ZORP2.2INS: no terminal to read keys from (/dev/tty: " + why + ")\n");
-        std::exit(1);
-    }
-    // Output errors are ignored: a closed pipe must not end the run.
-    ::signal(SIGPIPE, SIG_IGN);
-    // A write past the file-size limit (ulimit -f) fails with EFBIG, a failed
-    // write like any other, instead of ending the process half way.
-    ::signal(SIGXFSZ, SIG_IGN);
-    posix::restore_terminal_on_signals();
-    posix::terminal.take_over();
-    // Standard input and output are read and written straight through their
-    // descriptors, so no stream ties them and nothing waits in a buffer.
-}
-
-// The stand-in is linked statically: it loads no library.
-void restrict_library_search() {}
-
-void initialize_com() {}
-
-void exit_process(int status) { std::exit(status); }
 
 }  // namespace platform

@@ -1,12 +1,11 @@
-// The user's folders: the configuration folder the registry lives in, and the
-// desktop the shortcut goes on.
+// The user's folders: the configuration folder the registry lives in, and
+// where the desktop the shortcut goes on is (XDG's user directories).
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "platform/temporary_names.h"
 #include "posix.h"
 
 namespace platform {
@@ -86,21 +85,6 @@ std::string desktop_from_user_dirs() {
     return desktop_in_user_dirs(text, home_folder());
 }
 
-// Like the shell, the link records the target's size and times when the
-// target is there to see.
-LinkTarget link_target(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
-    LinkTarget target;
-    target.seen = true;
-    // No birth time in stat: the creation time is the modification time.
-    target.creation_time = filetime_from(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
-    target.access_time = filetime_from(status.st_atim.tv_sec, status.st_atim.tv_nsec);
-    target.write_time = filetime_from(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
-    target.size = static_cast<std::uint32_t>(status.st_size & 0xFFFFFFFF);
-    return target;
-}
-
 }  // namespace
 
 std::string desktop_path() {
@@ -114,31 +98,5 @@ std::string desktop_path() {
 }
 
 }  // namespace posix
-
-// --- Shell ------------------------------------------------------------------------
-
-void save_desktop_shortcut(const ShortcutFields& fields, FolderHandle desktop, const char* link_name) {
-    // Written as the payload's files are, through the held desktop: its
-    // path is checked again as the file is created and again right before
-    // the link takes its name. The target is seen with the installer's
-    // rights, the desktop written with the user's.
-    const std::string link = posix::shell_link(fields, posix::link_target(fields.target_path));
-    const posix::UserRights as_user;
-    if (!as_user.held()) return;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(link.data());
-    for (unsigned attempt = 0; attempt < max_temporary_attempts; ++attempt) {
-        const std::string temporary = temporary_name_for(link_name, attempt);
-        FileHandle file = no_file;
-        const CreateResult created = create_temporary_file(desktop, temporary, file);
-        if (created == CreateResult::name_taken) continue;
-        if (created == CreateResult::created) {
-            if (write_file(file, bytes, link.size()))
-                commit_file(file, desktop, temporary, link_name);
-            else
-                discard_file(file, desktop, temporary);
-        }
-        return;
-    }
-}
 
 }  // namespace platform

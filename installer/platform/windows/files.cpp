@@ -221,6 +221,12 @@ CreateResult create_in(FolderHandle folder, const std::string& name, DWORD shari
 
 char path_separator() { return '\\'; }
 
+std::size_t characters_in(const std::string& text) {
+    if (text.empty()) return 0;
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    return length > 0 ? static_cast<std::size_t>(length) : text.size();
+}
+
 std::size_t root_length(const std::string& path) {
     const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     if (path.size() >= 3 && is_letter(path[0]) && path[1] == ':' && path[2] == '\\') return 3;

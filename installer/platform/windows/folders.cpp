@@ -1,6 +1,7 @@
 // The held folders: the install folder and the desktop, held from the
 // moment the install folder's path is known, and every file reached
 // relative to them.
+#include <memory>
 #include <string>
 
 #include "windows_backend.h"
@@ -72,9 +73,13 @@ HoldResult hold(const WCHAR* path, HeldFolder& folder, bool users_place) {
     if (!attributes || length >= wide_path_limit) return HoldResult::failed;
     // A file is no folder, and nothing the installer writes is under one.
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return HoldResult::absent;
-    Hold* const held = new Hold{handle.release(), id, users_place, {}};
+    auto held = std::make_unique<Hold>();
+    held->handle = handle.release();
+    held->id = id;
+    held->users_place = users_place;
     CopyMemory(held->path, path, (length + 1) * sizeof(WCHAR));
-    folder.reset(reinterpret_cast<FolderHandle>(held));
+    // The handle owns the hold from here on; release_folder takes it back.
+    folder.reset(reinterpret_cast<FolderHandle>(held.release()));
     return HoldResult::held;
 }
 
@@ -193,9 +198,8 @@ HoldResult hold_folder(const std::string& path, HeldFolder& folder) {
 }
 
 void release_folder(FolderHandle folder) {
-    windows::Hold* const held = windows::hold_of(folder);
+    const std::unique_ptr<windows::Hold> held(windows::hold_of(folder));
     CloseHandle(held->handle);
-    delete held;
 }
 
 }  // namespace platform

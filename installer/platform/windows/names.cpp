@@ -31,10 +31,4 @@ std::size_t narrow_name(const WCHAR* wide, char* narrow, std::size_t size) {
 
 }  // namespace windows
 
-std::size_t characters_in(const std::string& text) {
-    if (text.empty()) return 0;
-    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    return length > 0 ? static_cast<std::size_t>(length) : text.size();
-}
-
 }  // namespace platform

@@ -4,7 +4,8 @@
 // The backend speaks to the system directly (WriteFile, ReadFile,
 // CreateFile) and uses no standard stream: the executable must stay small
 // next to its payload, and the stream and locale machinery alone would weigh
-// more than the rest of the installer. One concern per file:
+// more than the rest of the installer. One concern per file; a seam
+// function is in the file of the same name in every backend:
 //   process.cpp   the library search, COM, the process's end
 //   names.cpp     the system's names in the installer's narrow text
 //   console.cpp   standard output and its console conversion, standard
