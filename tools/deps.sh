@@ -12,7 +12,8 @@ set -euo pipefail
 run=(cmake make g++)
 # clang and its runtimes (libclang-rt-dev: the sanitizers' and libFuzzer's)
 # build the native-sanitize preset and the fuzz targets.
-native=("${run[@]}" libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pytest liblnk-utils clang libclang-rt-dev)
+native=("${run[@]}" libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pytest python3-pytest-xdist python3-pytest-timeout
+        python3-pexpect liblnk-utils clang libclang-rt-dev)
 windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb x11-apps icoutils python3-pefile python3-pil procps time locales
          osslsigncode openssl)
 # Taken from Debian 12's backports: the signing is checked with osslsigncode
