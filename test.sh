@@ -23,7 +23,7 @@ It takes no arguments. To run a part, build its form once, then ask CTest:
   tools/build.sh -j 8 native          # or windows, native-sanitize
   ctest --preset native -R '<regex>'  # by name: a GoogleTest case, or a Python file
   PYTEST_ADDOPTS='-k <case>' ctest --preset native -R native.faults   # one case of a Python file
-  ctest --preset native -L native     # or -L posix, -L harness, -L configure
+  ctest --preset native -L native     # or -L posix, -L configure
   tests/wine/with-wine.sh ctest --preset windows -R '<regex>'   # the Windows form, under Wine
   ctest --preset native -N            # every CTest test's name
 docs/testing.md tells more.
@@ -163,8 +163,8 @@ for i in 0 1 2; do
   fi
   failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")
   all=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$summary")
-  failed_tests=$(sed -n '/^The following tests FAILED:/,/^$/p' "$log" | sed -nE 's/^ *[0-9]+ - ([^ ]+) .*/\1/p')
-  skipped_tests=$(sed -n '/^The following tests did not run:/,/^$/p' "$log" | sed -nE 's/^ *[0-9]+ - ([^ ]+) \(Skipped\).*/\1/p')
+  failed_tests=$(sed -n '/^The following tests FAILED:/,/^$/p' "$log" | sed -nE 's/^[[:space:]]*[0-9]+ - ([^ ]+) .*/\1/p')
+  skipped_tests=$(sed -n '/^The following tests did not run:/,/^$/p' "$log" | sed -nE 's/^[[:space:]]*[0-9]+ - ([^ ]+) \(Skipped\).*/\1/p')
   skipped=$(grep -c . <<<"$skipped_tests" || true)
   reports=()
   for report in "${results[$i]}"/*.xml; do
