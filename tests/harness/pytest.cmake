@@ -1,19 +1,20 @@
 # One CTest test per pytest file, whose cases run in parallel in pytest
 # itself (pytest-xdist):
 #
-#   zorp_pytest_cases(SUITE file LABELS label... [WORKERS n] [WINE]
+#   zorp_pytest_cases(SUITE file LABELS label... [WORKERS n]
 #                     [ARGS arg...] [PROPERTIES prop value...])
 #
 # The test is named after the file's folder and the file, without "test_"
 # (tests/native/test_faults.py: native.faults), carries LABELS, and runs
 # pytest on the file with ARGS and `-n WORKERS` (4 by default); CTest counts
 # it as WORKERS of its -j (PROCESSORS), so that a suite of many workers is
-# not started beside as many others. With WINE, each worker holds a Wine slot
-# instead (RESOURCE_GROUPS "WORKERS,wine:1"): worker gwN takes the slot of
-# CTest's resource group N (tests/wine/conftest.py). pytest-timeout ends a
-# case at its limit (tests/pytest.ini, or a case's `timeout` mark); CTest's
-# own TIMEOUT is a guard over the whole file. The cases are found when the
-# test runs, not when CMake configures: a new case needs no configure.
+# not started beside as many others. In a file labelled `wine`, each worker
+# holds a Wine slot instead (RESOURCE_GROUPS "WORKERS,wine:1"): worker gwN
+# takes the slot of CTest's resource group N (tests/wine/conftest.py).
+# pytest-timeout ends a case at its limit (tests/pytest.ini, or a case's
+# `timeout` mark); CTest's own TIMEOUT is a guard over the whole file. The
+# cases are found when the test runs, not when CMake configures: a new case
+# needs no configure.
 #
 # The test ends with status 77, which CTest counts as skipped, when every
 # case it ran was skipped or none was selected (pytest -k). Each run writes
@@ -37,7 +38,7 @@ set(ZORP_PYTEST_ROOT "${CMAKE_CURRENT_LIST_DIR}/..")
 get_filename_component(ZORP_PYTEST_ROOT "${ZORP_PYTEST_ROOT}" ABSOLUTE)
 
 function(zorp_pytest_cases)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "WINE" "SUITE;WORKERS;PREFIX;SLOW_COST" "LABELS;MARK_LABELS;ARGS;PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "SUITE;WORKERS;PREFIX;SLOW_COST" "LABELS;MARK_LABELS;ARGS;PROPERTIES")
   get_filename_component(suite "${arg_SUITE}" ABSOLUTE)
   get_filename_component(folder "${suite}" DIRECTORY)
   get_filename_component(folder "${folder}" NAME)
@@ -58,7 +59,7 @@ function(zorp_pytest_cases)
     ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=unset:;PYTHONPYCACHEPREFIX=set:${CMAKE_BINARY_DIR}/pycache"
     ${arg_PROPERTIES})
   set_tests_properties("${name}" PROPERTIES TIMEOUT 3600)
-  if(arg_WINE)
+  if("wine" IN_LIST arg_LABELS)
     set_tests_properties("${name}" PROPERTIES RESOURCE_GROUPS "${arg_WORKERS},wine:1")
   else()
     set_tests_properties("${name}" PROPERTIES PROCESSORS ${arg_WORKERS})

@@ -50,6 +50,8 @@ def worker_slot():
         return None
     number = worker.removeprefix("gw")
     given = os.environ.get(f"CTEST_RESOURCE_GROUP_{number}_WINE")
+    if not given and "CTEST_RESOURCE_GROUP_COUNT" in os.environ:
+        pytest.fail(f"CTest gave worker {worker} no Wine slot (RESOURCE_GROUPS too few for its -n)", pytrace=False)
     if not given:
         return number
     return dict(part.split(":", 1) for part in given.split(","))["id"]
