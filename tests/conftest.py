@@ -1,5 +1,6 @@
 """What every suite shares: the executables and payload inputs under test,
-given on the command line, and the exit status CTest reads as "skipped"."""
+given on the command line; the exit status CTest reads as "skipped"; the
+slow cases started first; and a file that says how many cases have ended."""
 import os
 from dataclasses import dataclass
 
@@ -18,15 +19,60 @@ def pytest_addoption(parser):
     group.addoption("--freeze", help="the freeze rig that holds a program's main thread (tests/harness/freeze.c)")
     group.addoption("--work-dir", help="where a case keeps its logs and pictures (default: a temporary folder)")
     group.addoption("--skipped-status", type=int, metavar="N",
-                    help="the exit status when every case that ran was skipped (CTest's SKIP_RETURN_CODE)")
+                    help="the exit status when every case that ran was skipped, or none was selected "
+                         "(CTest's SKIP_RETURN_CODE)")
+    group.addoption("--progress-file", metavar="FILE",
+                    help="kept as 'ended total', the cases ended and selected, while the run goes")
+
+
+def in_workers_controller(config):
+    """Whether this is the process that reports the run: pytest-xdist's
+    controller, or pytest alone (not one of the workers)."""
+    return not hasattr(config, "workerinput")
+
+
+def pytest_collection_modifyitems(items):
+    # A slow case started last would run alone long after the rest.
+    items.sort(key=lambda item: item.get_closest_marker("slow") is None)
+
+
+class Progress:
+    def __init__(self, path):
+        self.path, self.ended, self.total = path, 0, 0
+
+    def write(self):
+        os.makedirs(os.path.dirname(self.path), exist_ok=True)
+        with open(self.path + ".new", "w") as f:
+            f.write(f"{self.ended} {self.total}\n")
+        os.replace(self.path + ".new", self.path)
+
+    def pytest_collection_finish(self, session):
+        self.total = len(session.items)
+        self.write()
+
+    @pytest.hookimpl(optionalhook=True)
+    def pytest_xdist_node_collection_finished(self, node, ids):
+        self.total = len(ids)
+        self.write()
+
+    def pytest_runtest_logfinish(self):
+        self.ended += 1
+        self.write()
+
+
+def pytest_configure(config):
+    path = config.getoption("progress_file")
+    if path and in_workers_controller(config):
+        config.pluginmanager.register(Progress(os.path.abspath(path)), "zorp-progress")
 
 
 def pytest_sessionfinish(session, exitstatus):
     wanted = session.config.getoption("skipped_status")
     reporter = session.config.pluginmanager.get_plugin("terminalreporter")
-    if wanted is None or exitstatus != pytest.ExitCode.OK or reporter is None:
+    if wanted is None or reporter is None or not in_workers_controller(session.config):
         return
-    if reporter.stats.get("skipped") and not reporter.stats.get("passed"):
+    if exitstatus == pytest.ExitCode.NO_TESTS_COLLECTED or (
+            exitstatus == pytest.ExitCode.OK and reporter.stats.get("skipped") and not reporter.stats.get("passed")):
         session.exitstatus = wanted
 
 

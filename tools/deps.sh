@@ -13,7 +13,8 @@ run=(cmake make g++)
 # clang and its runtimes (libclang-rt-dev: the sanitizers' and libFuzzer's)
 # build the native-sanitize preset and the fuzz targets; unicode-data is the
 # database the checked-in table of unseen characters is checked against.
-native=("${run[@]}" unicode-data libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pytest liblnk-utils clang libclang-rt-dev)
+native=("${run[@]}" unicode-data libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pytest python3-pytest-xdist
+        python3-pytest-timeout python3-pexpect liblnk-utils clang libclang-rt-dev)
 windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb x11-apps icoutils python3-pefile python3-pil procps time locales
          osslsigncode openssl)
 # Taken from Debian 12's backports: the signing is checked with osslsigncode

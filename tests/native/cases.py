@@ -175,8 +175,8 @@ class Case:
     check: Callable[[World, dict], None] = lambda world, before: None
     folder_name: str = "games"
     terminal: bool = True
-    fault: bool = False  # one of the faults and hostile inputs (CTest label "fault")
-    slow: bool = False  # prints so much at the installer's pace that CTest should start it first
+    fault: bool = False  # one of the faults and hostile inputs (pytest -m fault)
+    slow: bool = False  # prints so much at the installer's pace that its suite starts it first (tests/conftest.py)
     skip: Optional[str] = None  # why the case cannot arise on this system at all
     without_unnamed_files: bool = False  # run as on a file system that cannot make unnamed files (O_TMPFILE)
     frozen: bool = False  # held by the freeze rig at a moment of the run

@@ -23,6 +23,9 @@ import time
 from dataclasses import dataclass
 from typing import Callable, List, Optional
 
+import pexpect
+from pexpect import fdpexpect
+
 from harness import process, tree
 from harness.freeze import Freeze
 
@@ -423,12 +426,12 @@ def edited_by_the_terminal(keys):
         # Typed once the line is read, its echo closes the keys' echo.
         marker = b"@end@"
         os.write(master, marker + b"\n")
-        echo = b""
-        while not echo.endswith(marker + b"\r\n"):
-            ready, _, _ = select.select([master], [], [], TIMEOUT)
-            assert ready, f"no echo of the end marker after {echo!r}"
-            echo += os.read(master, 65536)
-        return line, echo[:-len(marker + b"\r\n")]
+        terminal = fdpexpect.fdspawn(master, timeout=TIMEOUT)
+        try:
+            terminal.expect_exact(marker + b"\r\n")
+        except (pexpect.TIMEOUT, pexpect.EOF):
+            raise AssertionError(f"no echo of the end marker after {terminal.before!r}") from None
+        return line, terminal.before
     finally:
         os.close(master)
         os.close(slave)

@@ -30,6 +30,8 @@ from native.terminal import TIMEOUT, edited_by_the_terminal, read_ready, take_te
 
 SOURCE_TREE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD_TIMEOUT = 900.0  # seconds for a whole build on a busy machine; a guard against a hang
+# A case builds a copy of the tree: its limit is a build's, not the suites' 300 s.
+pytestmark = pytest.mark.timeout(BUILD_TIMEOUT)
 LOG = "build/run-build.log"
 RUN_PACKAGES = ["cmake", "make", "g++"]
 

@@ -2,9 +2,12 @@
 set up (a prefix, an X display, a home and a desktop each), and the world in
 it, reset before the case.
 
-Under CTest each case holds one `wine` resource (see resources.json); the
-slot is the id CTest gave it (CTEST_RESOURCE_GROUP_0_WINE = "id:1,slots:1").
-Without CTest, the slot is the one with-wine.sh put in the environment."""
+Each pytest-xdist worker holds one slot for all its cases: under CTest, the
+`wine` resource of the group of its number (worker gw2 takes
+CTEST_RESOURCE_GROUP_2_WINE = "id:4,slots:1"; see resources.json and
+harness/pytest.cmake); run by hand under with-wine.sh, the slot of its number
+(gw2 takes slot 2). pytest alone takes the slot with-wine.sh put in the
+environment (slot 0)."""
 import os
 
 import pytest
@@ -40,16 +43,33 @@ def slot_environment(sandbox, slot):
     return variables
 
 
+def worker_slot():
+    """The slot of this pytest-xdist worker, or None for pytest alone."""
+    worker = os.environ.get("PYTEST_XDIST_WORKER")
+    if not worker:
+        return None
+    number = worker.removeprefix("gw")
+    given = os.environ.get(f"CTEST_RESOURCE_GROUP_{number}_WINE")
+    if not given and "CTEST_RESOURCE_GROUP_COUNT" in os.environ:
+        pytest.fail(f"CTest gave worker {worker} no Wine slot (RESOURCE_GROUPS too few for its -n)", pytrace=False)
+    if not given:
+        return number
+    return dict(part.split(":", 1) for part in given.split(","))["id"]
+
+
 @pytest.fixture(scope="session")
 def wine_slot():
-    """The environment of this case's Wine slot, made the process's own for
-    the case (every Wine command of the suite inherits it)."""
+    """The environment of this worker's Wine slot, made the process's own for
+    its cases (every Wine command of the suite inherits it)."""
     sandbox = os.environ.get("ZORP_WINE_SANDBOX")
-    given = os.environ.get("CTEST_RESOURCE_GROUP_0_WINE")
+    slot = worker_slot()
     saved = dict(os.environ)
-    if sandbox and given:
-        fields = dict(part.split(":", 1) for part in given.split(","))
-        os.environ.update(slot_environment(sandbox, fields["id"]))
+    if sandbox and slot is not None:
+        os.environ.update(slot_environment(sandbox, slot))
+    # The slot is the worker's alone: no program it starts takes another
+    # group's (tests/wine/wine-run.sh reads group 0).
+    for name in [name for name in os.environ if name.startswith("CTEST_RESOURCE_GROUP")]:
+        del os.environ[name]
     # The cases empty the desktop and change the registry: only ever those of
     # the throw-away Wine that with-wine.sh made.
     if not sandbox or not all(os.environ.get(name, "").startswith(sandbox + os.sep)
