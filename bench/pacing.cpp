@@ -56,6 +56,7 @@ std::vector<Stretch> install_dialogue() {
     const std::string directory = folder + sep;
 
     std::vector<Stretch> dialogue;
+    // clang-format off
     // The first prompt, then the mode wait: 10 ms polls until the user presses Y.
     dialogue.push_back({{text("Do you wish to install or uninstall ZORP2.2(Y->ins;N->uns)?\n")}, 20, 10, 0});
     // The install banner and the folder prompt, then the prompt's 100 ms
@@ -67,6 +68,7 @@ std::vector<Stretch> install_dialogue() {
     dialogue.push_back({{text("You chosed to install ZORP2.2 at:"), text(folder),
                          text("\nPlease check again.You can type in \"exit\" to stop the installization.\n")},
                         0, 0, 400});
+    // clang-format on
     // The install itself, up to the final wait.
     Stretch install;
     install.steps = {text("Start to install!\n"), pause(1000)};

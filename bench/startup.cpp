@@ -89,7 +89,8 @@ std::int64_t time_first_byte(char** command) {
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s <samples> <warm-ups> <name> <command> [arguments...] [--- <name> <command> ...]\n",
+        std::fprintf(stderr,
+                     "usage: %s <samples> <warm-ups> <name> <command> [arguments...] [--- <name> <command> ...]\n",
                      argv[0]);
         return 2;
     }
@@ -121,7 +122,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "bench_startup: %s wrote nothing to its standard output\n", command.argv[0]);
                 return 1;
             }
-            if (run >= 1) std::printf("startup %s %d %.1f\n", command.name.c_str(), run, static_cast<double>(elapsed) / 1000.0);
+            if (run >= 1)
+                std::printf("startup %s %d %.1f\n", command.name.c_str(), run, static_cast<double>(elapsed) / 1000.0);
             std::fflush(stdout);
         }
     }

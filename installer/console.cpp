@@ -28,14 +28,11 @@ void wait_for_any_key() {
 
 namespace {
 // The classic locale's white space, as a formatted read of a word skips it.
-bool is_space(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 }  // namespace
 
 std::optional<std::string> read_word() {
-    while (platform::peek_input() != platform::end_of_input && is_space(platform::peek_input()))
-        platform::skip_input();
+    while (platform::peek_input() != platform::end_of_input && is_space(platform::peek_input())) platform::skip_input();
     std::string word;
     for (int c = platform::peek_input(); c != platform::end_of_input && !is_space(c); c = platform::peek_input()) {
         word += static_cast<char>(c);

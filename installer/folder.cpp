@@ -9,7 +9,8 @@
 namespace folder {
 
 void prompt(char* SetupPathW) {
-    console::SlowPrint("Please input you installization path:(press y to start,press n to exit)\n", console::text_delay_ms);
+    console::SlowPrint("Please input you installization path:(press y to start,press n to exit)\n",
+                       console::text_delay_ms);
     for (;;) {
         const auto key = console::prompt_wait_step();
         if (!key) continue;
@@ -45,7 +46,8 @@ void confirm(const char* heading, const char* SetupPathW, Holds& holds) {
     platform::word_follows();
     console::SlowPrint(heading, console::text_delay_ms);
     console::SlowPrint(SetupPathW, console::text_delay_ms);
-    console::SlowPrint("\nPlease check again.You can type in \"exit\" to stop the installization.\n", console::text_delay_ms);
+    console::SlowPrint("\nPlease check again.You can type in \"exit\" to stop the installization.\n",
+                       console::text_delay_ms);
     const auto tmp = console::read_word();
     if (tmp && *tmp != "exit") return;
     holds.desktop.reset();

@@ -20,7 +20,7 @@ windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb x11-apps ic
 # Taken from Debian 12's backports: the signing is checked with osslsigncode
 # 2.9 from there, not bookworm's own 2.5.
 backports=(osslsigncode)
-lint=(shellcheck flake8)
+lint=(shellcheck flake8 clang-format)
 # The busy machine the test run must hold on (docs/testing.md, What a run costs).
 load=(stress-ng)
 

@@ -6,16 +6,13 @@
 #include <time.h>
 
 /* Reads a line; false at the end of the input. */
-static int read_line(char *line, int size)
-{
-    if (!fgets(line, size, stdin))
-        return 0;
+static int read_line(char* line, int size) {
+    if (!fgets(line, size, stdin)) return 0;
     line[strcspn(line, "\r\n")] = '\0';
     return 1;
 }
 
-int main(void)
-{
+int main(void) {
     char line[64];
     int secret, tries = 0;
 
@@ -25,7 +22,7 @@ int main(void)
     puts("Welcome to ZORP 2.2!");
     puts("ZORP is thinking of a number from 1 to 100. Can you guess it?");
     for (;;) {
-        char *end;
+        char* end;
         long guess;
 
         fputs("Your guess (empty line to give up): ", stdout);

@@ -46,6 +46,7 @@ const ReadyText nothing = ready("", "");
 ReadyText whole(const std::string& character) { return ready("", character); }
 
 TEST(AnsiCharacters, EachCharacterIsReadyWithItsLastByte) {
+    // clang-format off
     const struct {
         const char* what;
         AnsiEncoding encoding;
@@ -76,6 +77,7 @@ TEST(AnsiCharacters, EachCharacterIsReadyWithItsLastByte) {
         {"65001: bytes that begin nothing stand alone", AnsiEncoding::utf8, "\x80\xC0\xF5" "a",
          {whole("\x80"), whole("\xC0"), whole("\xF5"), whole("a")}},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(gather(c.encoding, c.bytes), c.shown) << c.what;
 }
 

@@ -45,6 +45,7 @@ TEST_F(Dialogue, BannersAtTwentyMillisecondsAndEverythingElseAtTen) {
 }
 
 TEST_F(Dialogue, ModeKeysChooseTheFlowAndOtherKeysAreIgnored) {
+    // clang-format off
     const struct {
         std::string keys;
         std::string after_first_prompt;
@@ -55,6 +56,7 @@ TEST_F(Dialogue, ModeKeysChooseTheFlowAndOtherKeysAreIgnored) {
         {"Nn", texts::uninstall_banner + "Can't open registry!\n" + texts::folder_prompt},
         {"q\rnn", texts::uninstall_banner + "Can't open registry!\n" + texts::folder_prompt},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SetUp();
         fake::type_keys(c.keys);
@@ -99,6 +101,7 @@ TEST_F(Dialogue, FoldersTooLongForTheInstalledFilesAreRefusedInWords) {
         for (std::size_t i = 0; i < letters; ++i) folder += letter;
         return folder;
     };
+    // clang-format off
     const struct {
         const char* name;
         std::string folder;
@@ -112,6 +115,7 @@ TEST_F(Dialogue, FoldersTooLongForTheInstalledFilesAreRefusedInWords) {
         {"247 units, pairs of them for characters beyond the first plane", folder_of("\U0001F3AE", 122), true},
         {"249 units, pairs of them for characters beyond the first plane", folder_of("\U0001F3AE", 123), false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
@@ -133,12 +137,14 @@ TEST_F(Dialogue, ConfirmationShowsThePathRightAfterTheColon) {
     world().dialog_answers = {std::string("D:\\Games")};
     world().input = "exit\n";
     run();
-    const std::string expected = "You chosed to install ZORP2.2 at:D:\\Games\n"
-                                 "Please check again.You can type in \"exit\" to stop the installization.\n";
+    const std::string expected =
+        "You chosed to install ZORP2.2 at:D:\\Games\n"
+        "Please check again.You can type in \"exit\" to stop the installization.\n";
     EXPECT_EQ(world().output.substr(world().output.size() - expected.size()), expected);
 }
 
 TEST_F(Dialogue, ConfirmingWords) {
+    // clang-format off
     const struct {
         std::string input;
         bool confirms;
@@ -152,6 +158,7 @@ TEST_F(Dialogue, ConfirmingWords) {
         {"\n   \n", false},  // the input ends before a word
         {"", false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SetUp();
         fake::type_keys("yy");

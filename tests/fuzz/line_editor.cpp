@@ -48,8 +48,8 @@ bool read_input(const std::uint8_t* data, std::size_t size, Input& input) {
 }
 
 bool is_special(const platform::posix::LineRules& r, unsigned char c) {
-    for (const int special : {r.erase, r.word_erase, r.kill, r.end_of_file, r.end_of_line, r.end_of_line_2,
-                              r.literal_next, r.reprint})
+    for (const int special :
+         {r.erase, r.word_erase, r.kill, r.end_of_file, r.end_of_line, r.end_of_line_2, r.literal_next, r.reprint})
         if (special == c) return true;
     return false;
 }
@@ -77,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool line_end = last == '\n' || int{last} == r.end_of_line || int{last} == r.end_of_line_2;
         const bool end_of_file = int{last} == r.end_of_file;
         if (!line_end && !end_of_file) std::abort();
-        if (line_end && !end_of_file && (line.empty() || static_cast<unsigned char>(line.back()) != last))
-            std::abort();
+        if (line_end && !end_of_file && (line.empty() || static_cast<unsigned char>(line.back()) != last)) std::abort();
     }
 
     // Keys that edit nothing, within the room, come back as typed.

@@ -13,6 +13,7 @@ namespace {
 
 TEST(PosixUserFolders, FindsTheDesktopInUserDirs) {
     const std::string home = "/home/player";
+    // clang-format off
     const struct {
         std::string text;
         std::string desktop;
@@ -46,12 +47,14 @@ TEST(PosixUserFolders, FindsTheDesktopInUserDirs) {
         {"MY_XDG_DESKTOP_DIR=\"/srv/other\"\n", ""},
         {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", ""},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(platform::posix::desktop_in_user_dirs(c.text, home), c.desktop) << c.text;
 }
 
 // Without a home, a desktop named from $HOME is none: "$HOME/Desktop" is not
 // /Desktop. An absolute one still counts.
 TEST(PosixUserFolders, NamesNoDesktopFromHomeWithoutAHome) {
+    // clang-format off
     const struct {
         std::string text;
         std::string desktop;
@@ -61,6 +64,7 @@ TEST(PosixUserFolders, NamesNoDesktopFromHomeWithoutAHome) {
         {"XDG_DESKTOP_DIR=\"/srv/desk\"\n", "/srv/desk"},
         {"XDG_DESKTOP_DIR=\"/srv/desk\"\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", "/srv/desk"},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(platform::posix::desktop_in_user_dirs(c.text, ""), c.desktop) << c.text;
 }
 
@@ -103,6 +107,7 @@ protected:
 
 TEST_F(PosixDesktopFolder, TakesTheVariableThenUserDirsThenHomeDesktop) {
     // "~" in a case stands for the sandbox.
+    // clang-format off
     const struct {
         const char* name;
         std::optional<std::string> home;
@@ -138,6 +143,7 @@ TEST_F(PosixDesktopFolder, TakesTheVariableThenUserDirsThenHomeDesktop) {
         {"no home, absolute user-dirs", {}, "~/conf", {}, "~/conf", "XDG_DESKTOP_DIR=\"/srv/desk\"\n", "/srv/desk"},
         {"empty home", "", {}, {}, {}, "", {}},
     };
+    // clang-format on
     const auto in_sandbox = [&](std::optional<std::string> value) {
         if (value && value->compare(0, 1, "~") == 0) value = sandbox_ + value->substr(1);
         return value;

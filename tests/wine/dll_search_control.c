@@ -9,7 +9,7 @@
 int main(void) {
     // Its address is taken, so the import stays; the planted copy has no
     // such function to call.
-    DWORD(WINAPI * volatile imported)(void) = timeGetTime;
+    DWORD(WINAPI* volatile imported)(void) = timeGetTime;
     (void)imported;
     return LoadLibraryW(L"dwmapi.dll") != NULL ? 0 : 1;
 }

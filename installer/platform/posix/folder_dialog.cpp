@@ -82,7 +82,8 @@ std::string existing_folder(int tty, const std::string& typed) {
     // As the shell's dialog, which names no folder longer than the system's
     // longest path.
     if (characters_in(folder) + 1 > max_path || folder.size() + 1 > max_path_bytes) {
-        write_text(tty, "The path is too long (at most " + std::to_string(max_path - 1) + " characters): " + folder + "\n");
+        write_text(tty,
+                   "The path is too long (at most " + std::to_string(max_path - 1) + " characters): " + folder + "\n");
         return "";
     }
     struct stat status {};

@@ -58,7 +58,8 @@ std::string link_info(const std::string& local_path) {
     const auto local_base_path_offset = volume_id_offset + static_cast<std::uint32_t>(volume_id.size());
     const auto common_path_suffix_offset = local_base_path_offset + static_cast<std::uint32_t>(local_path.size() + 1);
     const auto local_base_path_offset_unicode = common_path_suffix_offset + 1;
-    const auto common_path_suffix_offset_unicode = local_base_path_offset_unicode + static_cast<std::uint32_t>(unicode_path.size());
+    const auto common_path_suffix_offset_unicode = local_base_path_offset_unicode +
+                                                   static_cast<std::uint32_t>(unicode_path.size());
     const auto size = common_path_suffix_offset_unicode + 2;
 
     std::string bytes;
@@ -86,7 +87,11 @@ std::u16string utf16_from_narrow(const std::string& text) {
     std::u16string units;
     for (std::size_t at = 0; at < text.size();) {
         const auto lead = static_cast<unsigned char>(text[at]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        const std::size_t length = lead < 0x80           ? 1
+                                   : (lead >> 5) == 0x6  ? 2
+                                   : (lead >> 4) == 0xE  ? 3
+                                   : (lead >> 3) == 0x1E ? 4
+                                                         : 0;
         char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
         bool valid = length != 0 && at + length <= text.size();
         for (std::size_t i = 1; valid && i < length; ++i) {
@@ -119,8 +124,8 @@ std::uint64_t filetime_from(std::int64_t seconds, std::int64_t nanoseconds) {
 }
 
 std::string shell_link(const ShortcutFields& fields, const LinkTarget& target) {
-    constexpr std::uint32_t has_link_info = 0x02, has_name = 0x04, has_working_dir = 0x10,
-                            has_icon_location = 0x40, is_unicode = 0x80;
+    constexpr std::uint32_t has_link_info = 0x02, has_name = 0x04, has_working_dir = 0x10, has_icon_location = 0x40,
+                            is_unicode = 0x80;
     constexpr unsigned char link_clsid[16] = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
                                               0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
     constexpr std::uint32_t file_attribute_archive = 0x20;
