@@ -150,9 +150,11 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> stream_command = {self_path, "--write", stream_folder};
     const std::string in_cp = cp_folder + "/";
+    // clang-format off
     const std::vector<std::string> cp_command = {
         "sh", "-c", "cp \"$1\" \"$2\" \"$3\" && sync \"$3$4\" \"$3$5\" \"$3\"", "sh", application, icon, in_cp,
         footprint::application_file_name, footprint::icon_file_name};
+    // clang-format on
     const std::vector<std::string> bare_command = {"cp", application, icon, bare_folder + "/"};
 
     for (int round = 1; round <= rounds; ++round) {
@@ -162,7 +164,9 @@ int main(int argc, char** argv) {
             const int side = (turn + round) % 3;  // 0 the stream, 1 cp and sync, 2 cp alone
             empty_folder(side == 0 ? stream_folder : side == 1 ? cp_folder : bare_folder);
             sync();
-            ns[side] = run_timed(side == 0 ? stream_command : side == 1 ? cp_command : bare_command,
+            ns[side] = run_timed(side == 0   ? stream_command
+                                 : side == 1 ? cp_command
+                                             : bare_command,
                                  side == 0 ? in_process : ignored);
         }
         if (round == 1) {

@@ -86,8 +86,7 @@ __attribute__((section(".rdata$zorp_load_config"))) extern const LoaderData _loa
     .configuration = {.size = sizeof(LoadConfiguration),
                       .dependent_load_flags = load_library_search_system32,
                       .security_cookie = &__stack_chk_guard},
-    .extended_characteristics = {.type = debug_type_ex_dllcharacteristics,
-                                 .size_of_data = sizeof(std::uint32_t)},
+    .extended_characteristics = {.type = debug_type_ex_dllcharacteristics, .size_of_data = sizeof(std::uint32_t)},
     .extended_characteristics_data = ex_dllcharacteristics_cet_compat,
 };
 

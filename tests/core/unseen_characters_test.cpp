@@ -9,6 +9,7 @@ namespace {
 // Characters that draw nothing or redraw what follows, and the neighbours of
 // their ranges, which are shown as themselves.
 TEST(UnseenCharacters, TheIgnorableFormatAndSeparatorCharactersAndNothingBeside) {
+    // clang-format off
     const struct {
         char32_t c;
         bool unseen;
@@ -27,10 +28,12 @@ TEST(UnseenCharacters, TheIgnorableFormatAndSeparatorCharactersAndNothingBeside)
         {0xFE10, false}, {0xDFFFF, false}, {0xE0000, true}, {0xE0001, true}, {0xE0020, true}, {0xE007F, true},
         {0xE0FFF, true}, {0xE1000, false}, {0x10FFFF, false},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(platform::draws_unseen(c.c), c.unseen) << std::hex << unsigned(c.c);
 }
 
 TEST(UnseenCharacters, TheVisibleFormIsTheCodeInAtLeastFourHexDigits) {
+    // clang-format off
     const struct {
         char32_t c;
         const char* shown;
@@ -38,6 +41,7 @@ TEST(UnseenCharacters, TheVisibleFormIsTheCodeInAtLeastFourHexDigits) {
         {0x202E, "<U+202E>"}, {0xFEFF, "<U+FEFF>"},   {0x200B, "<U+200B>"},
         {U'A', "<U+0041>"},   {0x1F600, "<U+1F600>"}, {0x10FFFF, "<U+10FFFF>"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         char text[platform::visible_form_size];
         const std::size_t length = platform::visible_form(c.c, text);

@@ -85,7 +85,7 @@ struct moment {
     long long bytes;  // -1: the name's appearance is the moment
     long syscall;     // -1: none, the moment itself
     long count;
-    int after;        // held on the return from the call, not at its entry
+    int after;  // held on the return from the call, not at its entry
 };
 
 // A moment looked for at each system call's entry (`step`).

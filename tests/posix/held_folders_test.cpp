@@ -70,6 +70,7 @@ protected:
 };
 
 TEST_F(PosixHeldFolders, HoldsWhatThePathNamesNow) {
+    // clang-format off
     const struct {
         const char* name;
         std::function<std::string(const fs::path& sandbox)> path;
@@ -87,6 +88,7 @@ TEST_F(PosixHeldFolders, HoldsWhatThePathNamesNow) {
          platform::HoldResult::absent},
         {"a link that loops", [](const fs::path& s) { return (s / "loop").string(); }, platform::HoldResult::failed},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
@@ -110,6 +112,7 @@ TEST_F(PosixHeldFolders, HoldsWhatThePathNamesNow) {
 // a link after the hold, or moved away: nothing, anywhere.
 TEST_F(PosixHeldFolders, AFolderSwappedAfterItsHoldGetsNothing) {
     enum class Change { none, folder_swapped, parent_swapped, folder_moved };
+    // clang-format off
     const struct {
         const char* name;
         Change change;
@@ -122,6 +125,7 @@ TEST_F(PosixHeldFolders, AFolderSwappedAfterItsHoldGetsNothing) {
         {"the folder swapped before the commit", Change::folder_swapped, true},
         {"the parent swapped before the commit", Change::parent_swapped, true},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
@@ -189,6 +193,7 @@ bool as_a_user(const fs::path& sandbox, const std::function<void()>& test) {
 // the act itself does not need, and a deletion that cannot even look at
 // the name counts the file as staying, never as gone.
 TEST_F(PosixHeldFolders, TheFolderRightsAreTheActs) {
+    // clang-format off
     const struct {
         const char* name;
         fs::perms mode;
@@ -199,6 +204,7 @@ TEST_F(PosixHeldFolders, TheFolderRightsAreTheActs) {
         {"write and search, no read", fs::perms(0333), platform::CreateResult::created, platform::DeleteResult::deleted},
         {"read and write, no search", fs::perms(0644), platform::CreateResult::failed, platform::DeleteResult::stays},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();

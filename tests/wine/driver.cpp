@@ -846,8 +846,7 @@ std::wstring registry_name(const std::string& subkey) {
     CloseHandle(token);
     LPWSTR sid = nullptr;
     if (!known || !ConvertSidToStringSidW(owner.user.User.Sid, &sid)) return L"";
-    std::wstring name = L"\\Registry\\User\\" + std::wstring(sid) + L"\\" +
-                        std::wstring(subkey.begin(), subkey.end());
+    std::wstring name = L"\\Registry\\User\\" + std::wstring(sid) + L"\\" + std::wstring(subkey.begin(), subkey.end());
     LocalFree(sid);
     return name;
 }
@@ -884,6 +883,7 @@ int unlink_key(int argc, char** argv) {
 int answer(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     int status = 2;
+    // clang-format off
     if (command == "keys") status = send_keys(argc, argv);
     else if (command == "pick") status = pick_folder(argc, argv);
     else if (command == "move") status = move_window(argc, argv);
@@ -901,6 +901,7 @@ int answer(int argc, char** argv) {
     else if (command == "link") status = read_link(argc);
     else if (command == "short-path") status = short_path(argc);
     else if (command == "codepage" && argc == 2) status = (std::printf("%u\n", GetACP()), 0);
+    // clang-format on
     return status;
 }
 
@@ -927,7 +928,8 @@ int serve() {
         std::vector<std::string> ansi = {"driver"};
         for (std::string::size_type start = 0;;) {
             const auto end = line.find('\t', start);
-            const std::wstring argument = wide(line.substr(start, end == std::string::npos ? end : end - start), CP_UTF8);
+            const std::wstring argument = wide(line.substr(start, end == std::string::npos ? end : end - start),
+                                               CP_UTF8);
             request_arguments.push_back(argument);
             ansi.push_back(narrow(argument, CP_ACP));
             if (end == std::string::npos) break;

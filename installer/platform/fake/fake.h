@@ -41,7 +41,7 @@ struct Key {
 struct File {
     std::string data;
     bool read_only = false;
-    bool busy = false;  // held open by another process without sharing
+    bool busy = false;                   // held open by another process without sharing
     std::optional<std::string> link_to;  // a symbolic link, pointing there
     bool removed_at_end = false;  // a temporary file not yet committed: the system removes it when the process ends
     std::optional<platform::ShortcutFields> shortcut;

@@ -39,10 +39,12 @@ struct CloseDir {
 
 // The file name suffixes of the value types, in the order a value's file is
 // looked for.
+// clang-format off
 constexpr const char* value_types[] = {
     "REG_SZ",        "REG_EXPAND_SZ",     "REG_MULTI_SZ",      "REG_BINARY",
     "REG_DWORD",     "REG_DWORD_BIG_ENDIAN", "REG_QWORD",      "REG_NONE",
     "REG_LINK",      "REG_RESOURCE_LIST", "REG_FULL_RESOURCE_DESCRIPTOR", "REG_RESOURCE_REQUIREMENTS_LIST"};
+// clang-format on
 
 // The levels below the configuration folder that stand for `subkey` of
 // HKEY_CURRENT_USER, each part of the key name one level. False for a name

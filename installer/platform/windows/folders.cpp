@@ -54,11 +54,9 @@ HoldResult hold(const WCHAR* path, HeldFolder& folder, bool users_place) {
     // deleted relative to it, each with the rights that act asks of the
     // folder itself, so it asks for no right to list the folder. A place of
     // the user's also gives its descriptor, to ask what the user may do there.
-    unique_handle handle(CreateFileW(path,
-                                     FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE |
-                                         (users_place ? READ_CONTROL : 0),
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    unique_handle handle(
+        CreateFileW(path, FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE | (users_place ? READ_CONTROL : 0),
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (handle.get() == INVALID_HANDLE_VALUE) {
         // No folder there: nothing, a file where a parent should be, or a
         // name no folder can have (a file's name with a separator after it).

@@ -60,10 +60,9 @@ LSTATUS open_levels(const char* subkey, ACCESS_MASK access, bool create, Registr
         attributes.Attributes = OBJ_CASE_INSENSITIVE | OBJ_OPENLINK;
         const ACCESS_MASK wanted = end == length ? access | KEY_QUERY_VALUE : through;
         HANDLE handle = nullptr;
-        const NTSTATUS opened =
-            create ? windows::native<NtCreateKeyFunction>("NtCreateKey")(&handle, wanted, &attributes, 0, nullptr,
-                                                                         REG_OPTION_NON_VOLATILE, nullptr)
-                   : windows::native<NtOpenKeyFunction>("NtOpenKey")(&handle, wanted, &attributes);
+        const NTSTATUS opened = create ? windows::native<NtCreateKeyFunction>("NtCreateKey")(
+                                             &handle, wanted, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr)
+                                       : windows::native<NtOpenKeyFunction>("NtOpenKey")(&handle, wanted, &attributes);
         if (opened < 0) {
             key.reset();
             return opened;

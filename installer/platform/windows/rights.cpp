@@ -40,11 +40,10 @@ bool user_may(HANDLE object, ACCESS_MASK access) {
     BOOL allowed = FALSE;
     return token &&
            GetKernelObjectSecurity(object,
-                                   OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                       DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION,
+                                   OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                       LABEL_SECURITY_INFORMATION,
                                    descriptor, sizeof descriptor, &size) &&
-           AccessCheck(descriptor, token.get(), access, &mapping, &privileges, &privileges_size, &granted,
-                       &allowed) &&
+           AccessCheck(descriptor, token.get(), access, &mapping, &privileges, &privileges_size, &granted, &allowed) &&
            allowed;
 }
 
