@@ -5,7 +5,7 @@
 # a stack cookie before it returns (-fstack-protector-strong). The cookie is
 # the program's own, __stack_chk_guard, seeded by the loader through the load
 # configuration; a failed check ends the process at once
-# (platform/windows_hardening.cpp). GCC's libssp, which would seed it in a
+# (platform/windows_hardening.cpp). GCC's libssp, which would set it in a
 # constructor that loads a DLL, is never linked: the options are the
 # compiler's only, never the link's (the driver adds -lssp to a link that
 # names them), and link-time optimisation keeps them with each function.

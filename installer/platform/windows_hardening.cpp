@@ -66,7 +66,7 @@ extern "C" {
 // The value the compiled checks compare against, at the value the loader
 // recognises as unseeded and replaces with a random one before the first
 // instruction of the program (its 16 top bits stay zero). GCC's own libssp
-// would seed it in a constructor instead, through CryptAcquireContextA,
+// would set it in a constructor instead, through CryptAcquireContextA,
 // which loads the cryptographic provider's DLLs before main has restricted
 // the DLL search.
 std::uintptr_t __stack_chk_guard = 0x00002B992DDFA232;
