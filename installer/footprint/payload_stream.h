@@ -1,12 +1,12 @@
 // The one output stream that writes the payload files, opened, written and
 // closed once per file.
 //
-// A file is never written in place: the bytes go to a new temporary file
-// beside the target in its held folder, created exclusively, and replace the target in one move
-// when they are all there. So a failure leaves the old file as it was, and
-// nothing planted at the target's name is ever written through. The system
-// removes the temporary file by itself if the process ends before that move
-// (platform.h), so neither a failure nor an ended run leaves it behind.
+// A file is never written in place: the whole image is handed to
+// platform::replace_file in one call, which puts it in the target's place in
+// one step or leaves the target as it was (platform.h). So a failure leaves
+// the old file as it was, nothing planted at the target's name is ever
+// written through, and neither a failure nor an ended run leaves a temporary
+// file behind.
 #pragma once
 
 #include <cstddef>
@@ -19,26 +19,23 @@ namespace footprint {
 class PayloadStream {
 public:
     PayloadStream() = default;
-    ~PayloadStream();
     PayloadStream(const PayloadStream&) = delete;
     PayloadStream& operator=(const PayloadStream&) = delete;
 
-    // Opens for the file `name` in `folder`. A successful open clears the
-    // error state; a failed one sets it.
+    // Opens for the file `name` in `folder`: remembers both, and clears the
+    // error state.
     void open(platform::FolderHandle folder, const std::string& name);
+    // Puts the whole image in place of the target; a file takes one write.
     void write(const unsigned char* data, std::size_t size);
-    // Puts the written bytes in place of the target, or on failure discards them.
+    // Ends the file's entry.
     void close();
     // False once anything since the last open has failed.
     bool good() const { return good_; }
 
 private:
-    void discard();
-
     platform::FolderHandle folder_ = platform::no_folder;
     std::string target_;
-    std::string temporary_;
-    platform::FileHandle file_ = platform::no_file;
+    bool written_ = false;
     bool good_ = true;
 };
 

@@ -167,48 +167,33 @@ HoldResult hold_folder(const std::string& path, HeldFolder& folder);
 bool hold_desktop_folder(HeldFolder& folder);
 
 // --- Files -------------------------------------------------------------------------
-// A payload file is written into a temporary file that the system itself
-// removes however the process ends, and that takes the target's place in one
-// step only when all of it is there. So an install ended at any moment leaves
-// each target as it was or whole, and no temporary file behind. A hard kill
-// (TerminateProcess, SIGKILL) is covered too, except between the start of a
-// commit and its end, a few system calls long, and on POSIX file systems
-// that cannot make a file without a name.
-//
-// After a temporary file's deletion its name is looked for again in the held
-// folder and, still there, deleted once more; one the system refuses to
-// delete stays (the only temporary file that can) and ends the attempts for
-// its target: the creation that made it fails.
-//
 // Each operation acts on exactly the file `name` names in a held folder, or
 // fails: a name is one part, never a path, and one that the system would take
 // to name another file (on Windows, one ending in a dot or a space, which the
 // system drops) is refused.
 
-using FileHandle = std::intptr_t;
-constexpr FileHandle no_file = -1;
+// Puts `size` bytes of `data` in place of the file `name` in `folder`, in one
+// step, or returns false and leaves that file as it was. The bytes go first
+// into a new temporary file beside the target, under a name of the
+// installer's own temporary-name rule, the next free one when a name is
+// taken; it is created exclusively, never opening anything already at its
+// name, a link included. Where the system can make a file without a name, it
+// has none until its move. The system removes it however the process ends,
+// so an install ended at any moment leaves each target as it was or whole,
+// and no temporary file behind. A hard kill (TerminateProcess, SIGKILL) is
+// covered too, except inside the move, a few system calls long, and on POSIX
+// file systems that cannot make a file without a name.
+//
+// The move happens only when all the bytes are there, and they reach the
+// disk before it (and, on POSIX, the folder's entry after it). A link at
+// `name` is replaced itself, never written through; a read-only or busy file
+// there makes it fail. The path the folder was held by is checked again at
+// the creation and right before the move. A temporary file not moved goes
+// all the same: after its deletion its name is looked for again and, still
+// there, deleted once more; one the system refuses to delete stays (the only
+// temporary file that can) and ends the attempts for its target.
+bool replace_file(FolderHandle folder, const std::string& name, const unsigned char* data, std::size_t size);
 
-enum class CreateResult { created, name_taken, failed };
-// Creates the temporary file `name` in `folder` for writing, beside the
-// target it is for, into `file`; on any other result `file` is left as it
-// was. Never opens anything that already exists at that name, a link
-// included: such a name gives name_taken. Where the system can make a file
-// without a name, the file has none until its commit, and `name` is only the
-// name it passes through then. `failed` too where a file the creation made
-// and had to delete again could not be deleted.
-CreateResult create_temporary_file(FolderHandle folder, const std::string& name, FileHandle& file);
-// Writes all of `size` bytes or returns false.
-bool write_file(FileHandle file, const unsigned char* data, std::size_t size);
-// Puts the file, created as `name` in `folder`, in place of `target` there in
-// one step and closes it, its bytes on the disk before the move (and, on
-// POSIX, the folder's entry after it). A link at `target` is replaced itself; a read-only or busy file at `target`
-// makes the commit fail. On failure the target stays as it was, and the
-// temporary file goes all the same where the system lets it. A file without a name passes through
-// `name`, or where something has taken that name since the creation, through
-// the next free one of the names temporary_name_for gives for `target`.
-bool commit_file(FileHandle file, FolderHandle folder, const std::string& name, const std::string& target);
-// Closes the file and removes it: nothing of it stays where the system lets it go.
-void discard_file(FileHandle file, FolderHandle folder, const std::string& name);
 // Deletes the file or link `name` in `folder` itself. A read-only file is
 // deleted only when `clear_read_only` is set, after its attribute has been
 // cleared; a file that stays keeps its attributes as they were. `absent` only when the system says nothing is at the name.

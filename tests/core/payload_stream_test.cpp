@@ -43,13 +43,15 @@ TEST_F(PayloadStream, TemporaryNamesStayBesideTheTargetAndNoLonger) {
     }
 }
 
-TEST_F(PayloadStream, AFailedOpenSetsTheErrorAndTheNextOpenClearsIt) {
+// The open only remembers the folder and the name: a folder not held fails
+// at the write, which makes the file.
+TEST_F(PayloadStream, AFailedWriteSetsTheErrorAndTheNextOpenClearsIt) {
     footprint::PayloadStream stream;
     const unsigned char bytes[] = {1, 2, 3};
 
     stream.open(platform::no_folder, "ZORP2.2.exe");
-    EXPECT_FALSE(stream.good());
     stream.write(bytes, sizeof bytes);
+    EXPECT_FALSE(stream.good());
     stream.close();
     EXPECT_FALSE(stream.good());
     EXPECT_TRUE(world().files.empty());
@@ -76,19 +78,26 @@ TEST_F(PayloadStream, AFailedCloseKeepsTheOldFileAndLeavesNoTemporary) {
     EXPECT_EQ(world().files.size(), 1u);
 }
 
-TEST_F(PayloadStream, AStreamDroppedMidWriteRemovesItsTemporary) {
-    {
-        footprint::PayloadStream stream;
-        stream.open(games.get(), "HI.ico");
-        EXPECT_EQ(world().files.size(), 1u);
-    }
+// A write that stops short: the temporary file was there while it was
+// written, and goes with the failure.
+TEST_F(PayloadStream, AWriteStoppedShortRemovesItsTemporary) {
+    std::size_t files_while_written = 0;
+    world().at_file_call = [&](fake::World& w) { files_while_written = w.files.size(); };
+    world().fail_write_after = 1;
+    footprint::PayloadStream stream;
+    const unsigned char bytes[] = {1, 2, 3};
+    stream.open(games.get(), "HI.ico");
+    stream.write(bytes, sizeof bytes);
+    EXPECT_EQ(files_while_written, 1u);
+    EXPECT_FALSE(stream.good());
     EXPECT_TRUE(world().files.empty());
     EXPECT_EQ(world().open_files, 0);
 }
 
 // The system removes an uncommitted temporary file however the process ends;
 // the commit is what makes the file stay, and it takes the target's place in
-// one step.
+// one step. The process ends as the move begins (the third file call: the
+// creation, the write, the move), or after it.
 TEST_F(PayloadStream, ATemporaryGoesWithTheProcessUntilItsCommit) {
     const unsigned char bytes[] = {1, 2, 3};
     const struct {
@@ -104,11 +113,26 @@ TEST_F(PayloadStream, ATemporaryGoesWithTheProcessUntilItsCommit) {
         TearDown();
         SetUp();
         world().files["D:\\Games\\HI.ico"].data = "old";
+        int calls = 0;
+        bool marked = false;
+        std::string target_at_move;
+        world().at_file_call = [&](fake::World& w) {
+            if (++calls != 3) return;
+            marked = w.files.at("D:\\Games\\~I.ic0").removed_at_end;
+            target_at_move = w.files.at("D:\\Games\\HI.ico").data;
+        };
+        if (!c.committed) world().end_at_file_call = 3;
         footprint::PayloadStream stream;
         stream.open(games.get(), "HI.ico");
-        stream.write(bytes, sizeof bytes);
-        ASSERT_TRUE(world().files.at("D:\\Games\\~I.ic0").removed_at_end);
-        EXPECT_EQ(world().files.at("D:\\Games\\HI.ico").data, "old") << "the target is never written in place";
+        bool ended = false;
+        try {
+            stream.write(bytes, sizeof bytes);
+        } catch (const fake::ProcessEnded&) {
+            ended = true;
+        }
+        ASSERT_TRUE(marked);
+        EXPECT_EQ(target_at_move, "old") << "the target is never written in place";
+        EXPECT_EQ(ended, !c.committed);
         if (c.committed) stream.close();
         EXPECT_TRUE(stream.good());
 
@@ -122,7 +146,9 @@ TEST_F(PayloadStream, EveryTemporaryNameTakenIsAFailure) {
     for (unsigned attempt = 0; attempt < platform::max_temporary_attempts; ++attempt)
         world().files["D:\\Games\\" + platform::temporary_name_for("HI.ico", attempt)].data = "x";
     footprint::PayloadStream stream;
+    const unsigned char bytes[] = {1, 2, 3};
     stream.open(games.get(), "HI.ico");
+    stream.write(bytes, sizeof bytes);
     EXPECT_FALSE(stream.good());
     EXPECT_FALSE(world().files.count("D:\\Games\\HI.ico"));
 }
@@ -136,7 +162,7 @@ TEST_F(PayloadStream, AFolderSwappedAfterItsHoldGetsNothing) {
         bool swapped_before_open;
     } cases[] = {
         {"swapped before the open", true},
-        {"swapped between the open and the commit", false},
+        {"swapped between the creation and the move", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,8 +172,11 @@ TEST_F(PayloadStream, AFolderSwappedAfterItsHoldGetsNothing) {
         world().files["C:\\Windows\\System32\\HI.ico"].data = "decoy";
         footprint::PayloadStream stream;
         if (c.swapped_before_open) fake::swap_folder("D:\\Games", "C:\\Windows\\System32");
+        int calls = 0;
+        world().at_file_call = [&](fake::World&) {
+            if (++calls == 3 && !c.swapped_before_open) fake::swap_folder("D:\\Games", "C:\\Windows\\System32");
+        };
         stream.open(games.get(), "HI.ico");
-        if (!c.swapped_before_open) fake::swap_folder("D:\\Games", "C:\\Windows\\System32");
         stream.write(bytes, sizeof bytes);
         stream.close();
         EXPECT_FALSE(stream.good());

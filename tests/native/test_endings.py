@@ -108,12 +108,18 @@ def ctrl_z_then_bg_at_the_confirmation(world):
 
 # --- Ended while a file is being written ---------------------------------------------
 
-# Each payload file is open from just before its "now installing" line until
-# just after it, so a run ended while that line is still being printed ends
-# while the file is written. (Where the file has no name until it is
-# complete, there is no name to watch for.) The folder then holds each file
-# as it was or whole, and no temporary file anywhere; the terminal has its
-# mode back, except after SIGKILL, which nothing can answer.
+# Each payload file is written in one call once its "now installing" line
+# is out: its temporary file made, written and moved over the older file in
+# a few system calls, so the freeze rig holds the installer inside that
+# window, on the return from the open that made the temporary file (the
+# first file opened after the confirmation is the application's, the next
+# the icon's; the moment comes at once, the older application being there
+# already, and the opens are counted from the confirmation on). While held,
+# the run is ended; then let go. Standard output stops after the file's line,
+# before the next. (Where the file has no name until it is complete, there is
+# no name to watch for.) The folder then holds each file as it was or whole,
+# and no temporary file anywhere; the terminal has its mode back, except
+# after SIGKILL, which nothing can answer.
 ENDINGS = [
     ("Ctrl-C", key(b"\x03"), signal.SIGINT),
     ("Ctrl-backslash", key(b"\x1c"), signal.SIGQUIT),
@@ -136,12 +142,15 @@ def ended_while_writing(file_name, ending, without_unnamed_files=False):
     def runs(world):
         whole = install_output(world)
         line = dialogue.installing(world.install_directory() + file_name).encode()
-        steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(world.folder.encode())
-        steps += confirm(INSTALL_HEADING, world.folder.encode())
+        folder = world.folder.encode()
+        moment = ("reaches", world.installed(APP_NAME), 1, "after", "openat", len(earlier) + 1)
+        steps = [out(FIRST_PROMPT), key(b"y")] + choose_folder(folder)
+        steps += [out(INSTALL_HEADING + folder + CHECK_AGAIN), mode("line"), freeze(*moment), key(b"ok\r"),
+                  shown(b"ok\r\n"), held()]
         steps += [out(dialogue.installing(world.install_directory() + name).encode()) for name in earlier]
-        steps += [out(b"now installing "), delivery]
-        # Standard output must stop inside the line: the file was still open.
-        cut = whole[:whole.index(line) + len(line) - 1]
+        steps += [out(line), delivery, let_go()]
+        # Standard output stops after the line, before the next: the file was being written.
+        cut = whole[:whole.index(line) + len(line)]
         return [RunPlan(steps, cut, status=-signal_number, start_without=termios.ECHO, cut_short=True,
                         restores_terminal=signal_number != signal.SIGKILL)]
 
@@ -152,7 +161,7 @@ def ended_while_writing(file_name, ending, without_unnamed_files=False):
             assert read(world.installed(name)) == wanted, f"{name} is neither the older file nor the whole image"
     where = ", without unnamed files" if without_unnamed_files else ""
     return Case(f"{ending_name} while {file_name} is written{where}", runs, setup=plant_older_files, check=check,
-                fault=True, without_unnamed_files=without_unnamed_files)
+                fault=True, without_unnamed_files=without_unnamed_files, frozen=True)
 
 
 # Without unnamed files the temporary file has its name from the start, and

@@ -139,16 +139,20 @@ TEST_F(PosixHeldFolders, AFolderSwappedAfterItsHoldGetsNothing) {
         const bool unchanged = c.change == Change::none;
         if (!c.between_create_and_commit) change();
 
-        platform::FileHandle file = platform::no_file;
-        const auto created = platform::create_temporary_file(folder.get(), "~I.ic0", file);
+        const unsigned char bytes[] = {'n', 'e', 'w'};
         if (!c.between_create_and_commit) {
-            EXPECT_EQ(created, unchanged ? platform::CreateResult::created : platform::CreateResult::failed);
-        }
-        if (created == platform::CreateResult::created) {
-            const unsigned char bytes[] = {'n', 'e', 'w'};
-            EXPECT_TRUE(platform::write_file(file, bytes, sizeof bytes));
-            if (c.between_create_and_commit) change();
-            EXPECT_EQ(platform::commit_file(file, folder.get(), "~I.ic0", "HI.ico"), unchanged);
+            EXPECT_EQ(platform::replace_file(folder.get(), "HI.ico", bytes, sizeof bytes), unchanged);
+        } else {
+            // Changed once the temporary file is written, right before the
+            // move that platform::replace_file makes.
+            const auto changed_then_moved = [&](int within, const std::string& from, const std::string& to) {
+                EXPECT_EQ(from, "~I.ic0");
+                change();
+                return platform::posix::move_in_held(folder.get(), within, from, to);
+            };
+            EXPECT_EQ(platform::posix::replace_file(platform::posix::held_descriptor(folder.get()), "HI.ico", bytes,
+                                                    sizeof bytes, changed_then_moved, -1),
+                      platform::posix::Replaced::not_moved);
         }
         const auto deleted = platform::delete_file(folder.get(), "HI.ico", true);
         EXPECT_EQ(deleted, unchanged ? platform::DeleteResult::deleted : platform::DeleteResult::stays);
@@ -197,12 +201,12 @@ TEST_F(PosixHeldFolders, TheFolderRightsAreTheActs) {
     const struct {
         const char* name;
         fs::perms mode;
-        platform::CreateResult created;
+        bool replaced;
         platform::DeleteResult deleted;
     } cases[] = {
-        {"all rights", fs::perms(0700), platform::CreateResult::created, platform::DeleteResult::deleted},
-        {"write and search, no read", fs::perms(0333), platform::CreateResult::created, platform::DeleteResult::deleted},
-        {"read and write, no search", fs::perms(0644), platform::CreateResult::failed, platform::DeleteResult::stays},
+        {"all rights", fs::perms(0700), true, platform::DeleteResult::deleted},
+        {"write and search, no read", fs::perms(0333), true, platform::DeleteResult::deleted},
+        {"read and write, no search", fs::perms(0644), false, platform::DeleteResult::stays},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -212,12 +216,9 @@ TEST_F(PosixHeldFolders, TheFolderRightsAreTheActs) {
             fs::permissions(games(), c.mode);
             platform::HeldFolder folder;
             ASSERT_EQ(platform::hold_folder(games().string(), folder), platform::HoldResult::held);
-            platform::FileHandle file = platform::no_file;
-            EXPECT_EQ(platform::create_temporary_file(folder.get(), "~ORP2.2.ex0", file), c.created);
-            if (c.created == platform::CreateResult::created) {
-                const unsigned char bytes[] = {'n', 'e', 'w'};
-                EXPECT_TRUE(platform::write_file(file, bytes, sizeof bytes));
-                EXPECT_TRUE(platform::commit_file(file, folder.get(), "~ORP2.2.ex0", "ZORP2.2.exe"));
+            const unsigned char bytes[] = {'n', 'e', 'w'};
+            EXPECT_EQ(platform::replace_file(folder.get(), "ZORP2.2.exe", bytes, sizeof bytes), c.replaced);
+            if (c.replaced) {
                 EXPECT_EQ(platform::delete_file(folder.get(), "ZORP2.2.exe", true), platform::DeleteResult::deleted);
             }
             EXPECT_EQ(platform::delete_file(folder.get(), "HI.ico", true), c.deleted);
@@ -236,8 +237,8 @@ TEST_F(PosixHeldFolders, ANameIsOneNameWithinTheFolder) {
     ASSERT_EQ(platform::hold_folder((sandbox_ / "parent").string(), folder), platform::HoldResult::held);
     for (const std::string name : {"games/HI.ico", "..", ".", "", "../parent/games/HI.ico"}) {
         SCOPED_TRACE(name);
-        platform::FileHandle file = platform::no_file;
-        EXPECT_EQ(platform::create_temporary_file(folder.get(), name, file), platform::CreateResult::failed);
+        const unsigned char bytes[] = {'n', 'e', 'w'};
+        EXPECT_FALSE(platform::replace_file(folder.get(), name, bytes, sizeof bytes));
         EXPECT_EQ(platform::delete_file(folder.get(), name, true), platform::DeleteResult::absent);
     }
     EXPECT_EQ(contents(games() / "HI.ico"), "installed icon");
@@ -254,8 +255,10 @@ TEST_F(PosixHeldFolders, ReplacesThroughTheDescriptor) {
     ASSERT_GE(descriptor, 0);
     swap(games(), sandbox_ / "decoy");
     EXPECT_EQ(platform::posix::held_descriptor(folder.get()), -1);
-    EXPECT_EQ(platform::posix::replace_file(descriptor, "ZORP(v2.2).lnk", "link", platform::posix::move_over),
-              platform::posix::Replaced::done);
+    EXPECT_EQ(
+        platform::posix::replace_file(descriptor, "ZORP(v2.2).lnk", reinterpret_cast<const unsigned char*>("link"), 4,
+                                      platform::posix::move_over, -1),
+        platform::posix::Replaced::done);
     const fs::path held = games().string() + ".aside";
     EXPECT_EQ(contents(held / "ZORP(v2.2).lnk"), "link");
     EXPECT_EQ(contents(held / "~ORP(v2.2).ln0"), "someone else's");

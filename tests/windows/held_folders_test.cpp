@@ -1,9 +1,10 @@
 // The Windows backend's held folders, under Wine: what a hold takes, and
-// that a file handle is handed on only when a file was made.
+// what a replacement in one leaves.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/platform.h"
@@ -53,43 +54,43 @@ TEST_F(WindowsHeldFolders, HoldsOnlyAFolder) {
     }
 }
 
-// The caller closes what it is handed, so a handle handed on by a creation
-// that made nothing would close one of the process's own, or none at all.
-TEST_F(WindowsHeldFolders, ACreationThatMakesNoFileHandsNoHandleOn) {
-    const platform::FileHandle untouched = 0x7777;
+// A replacement either puts the whole new file in place or changes nothing,
+// and leaves no temporary file either way; a temporary name someone else
+// has taken is passed over, and what is there left alone.
+TEST_F(WindowsHeldFolders, AReplacementIsWholeOrNothingAndLeavesNoTemporary) {
+    const unsigned char bytes[] = {'n', 'e', 'w'};
     const struct {
         const char* name;
         const char* file_name;
         bool hold;
         bool parent_moved;
-        platform::CreateResult expected;
+        bool expected;
     } cases[] = {
-        {"no folder held", "~I.ic0", false, false, platform::CreateResult::failed},
-        {"a name taken", "HI.ico", true, false, platform::CreateResult::name_taken},
-        {"a path for a name", "sub\\~I.ic0", true, false, platform::CreateResult::failed},
-        {"a name ending in a dot", "~I.ic0.", true, false, platform::CreateResult::failed},
-        {"a folder its path no longer leads to", "~I.ic0", true, true, platform::CreateResult::failed},
+        {"no folder held", "HI.ico", false, false, false},
+        {"its first temporary name taken", "HI.ico", true, false, true},
+        {"a path for a name", "sub\\HI.ico", true, false, false},
+        {"a name ending in a dot", "HI.ico.", true, false, false},
+        {"a folder its path no longer leads to", "HI.ico", true, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
+        put(games() / "~I.ic0", "someone else's");
         platform::HeldFolder folder;
         if (c.hold) {
             ASSERT_EQ(platform::hold_folder(games().string(), folder), platform::HoldResult::held);
         }
         if (c.parent_moved) fs::rename(sandbox_ / "parent", sandbox_ / "moved");
-        platform::FileHandle file = untouched;
-        EXPECT_EQ(platform::create_temporary_file(folder.get(), c.file_name, file), c.expected);
-        EXPECT_EQ(file, untouched);
+        EXPECT_EQ(platform::replace_file(folder.get(), c.file_name, bytes, sizeof bytes), c.expected);
+        const fs::path held = c.parent_moved ? sandbox_ / "moved" / "games" : games();
+        std::ifstream icon(held / "HI.ico", std::ios::binary);
+        const std::string found((std::istreambuf_iterator<char>(icon)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(found, c.expected ? "new" : "installed icon");
+        std::ifstream planted(held / "~I.ic0", std::ios::binary);
+        const std::string left((std::istreambuf_iterator<char>(planted)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(left, "someone else's");
+        EXPECT_EQ(std::distance(fs::directory_iterator(held), fs::directory_iterator{}), 2) << "a file was left";
     }
-    SetUp();
-    platform::HeldFolder folder;
-    ASSERT_EQ(platform::hold_folder(games().string(), folder), platform::HoldResult::held);
-    platform::FileHandle file = untouched;
-    ASSERT_EQ(platform::create_temporary_file(folder.get(), "~I.ic0", file), platform::CreateResult::created);
-    EXPECT_NE(file, untouched);
-    platform::discard_file(file, folder.get(), "~I.ic0");
-    EXPECT_FALSE(fs::exists(games() / "~I.ic0"));
 }
 
 }  // namespace

@@ -1,20 +1,21 @@
 """An install under Wine ended while a payload file is being written.
 
 Each case installs over older files in a folder with a long name, so that a
-"now installing" line takes over two seconds to print. The installer's main
-thread is held by the freeze rig (tests/harness/freeze.c) the moment the run
-driver's copy of standard output reaches that line's path: the file's
-temporary name is then beside its target, the file open and marked for
-deletion. While it is held, the run is ended one way; once the ending has
-reached the installer (a signal is pending for the held thread, or the
-process is gone), the thread is let go. The case waits until no installer
-runs and checks the folder: no temporary file, and each file its older self
-or the whole image. Where the run driver outlives the installer (Ctrl+C and
-Ctrl+Break, which it ignores, and taskkill), its copy of standard output
-shows that the installer ended while that file's line was still being
-printed, so while the file was still open. A hold that came only after the
-file had been written (the driver's copy lags behind the installer) is no
-test of the ending: the run is tried again.
+"now installing" line takes over two seconds to print. A file is written in
+one call once its line is out, a few system calls long, so the freeze rig
+(tests/harness/freeze.c) steps the installer's main thread from the moment
+the run driver's copy of standard output reaches that line's "now
+installing ", one system call at a time, and holds it at the first at which
+the file's temporary one beside its target holds its bytes: open, marked for
+deletion, not yet moved. While it is held, the run is ended one way; once
+the ending has reached the installer (a signal is pending for the held
+thread, or the process is gone), the thread is let go. The case waits until
+no installer runs and checks the folder: no temporary file, and each file
+its older self or the whole image. Where the run driver outlives the
+installer (Ctrl+C and Ctrl+Break, which it ignores, and taskkill), its copy
+of standard output shows that the installer ended after that file's line
+and before the next, so while the file was written. A hold that did not
+come (the moment missed) is no test of the ending: the run is tried again.
 """
 import os
 import threading
@@ -35,6 +36,12 @@ from wine.session import (FOLDER, INSTALLER_NAME, POLL, WAIT_LIMIT, Keys, Output
 LONG_NAME = "x" * 200
 OLDER = {APP_NAME: b"an older ZORP2.2.exe\r\n" * 200, ICON_NAME: b"an older HI.ico\r\n" * 100}
 TEMPORARY = {APP_NAME: "~ORP2.2.ex0", ICON_NAME: "~I.ic0"}
+# Wine 8 cannot take off a mark given at the creation: the temporary file is
+# made a second time, marked right after, and that one is written.
+WRITTEN_APPEARANCE = 2
+# From there, the write() calls: the request that marks it, the one that
+# hands its Unix descriptor over, and the write of its bytes.
+PAYLOAD_WRITE = 3
 ATTEMPTS = 3  # runs whose hold may come too late, before the case gives up
 
 
@@ -77,6 +84,9 @@ ENDINGS = {
 }
 
 
+HANDLED = [ENDINGS["ctrl_c"].end, ENDINGS["ctrl_break"].end]
+
+
 def installers_running():
     return len(slot_processes(INSTALLER_NAME))
 
@@ -116,7 +126,7 @@ def ended_while_writing(world, freeze_rig, file_name, ending):
             world.reset()
         if ended_in_one_run(world, freeze_rig, file_name, ending, "install-%d" % attempt):
             return
-    pytest.fail("in %d runs the installer was held only after %s had been written" % (ATTEMPTS, file_name))
+    pytest.fail("in %d runs the installer was never held while %s was written" % (ATTEMPTS, file_name))
 
 
 def ended_in_one_run(world, freeze_rig, file_name, ending, run_name):
@@ -135,28 +145,44 @@ def ended_in_one_run(world, freeze_rig, file_name, ending, run_name):
         Pick(FOLDER + "\\" + LONG_NAME), Output(confirmation(INSTALL_HEADING, shown)),
     ]
     writing = Output(START_INSTALL + "".join(installing(shown + "\\" + name) for name in earlier) + "now installing ")
+    written = Output(line[len("now installing "):])
     session = Session(world, run_name)
     try:
         for step in steps:
             session.step(step)
         installers = slot_processes(INSTALLER_NAME)
         assert len(installers) == 1, "installers running: %r" % installers
-        moment = len(windows_console_bytes(session.expected + writing.text, session.encoding))
-        with Freeze(freeze_rig, installers[0], "reaches", session.output_file, moment) as freeze:
+        printed = len(windows_console_bytes(session.expected + writing.text, session.encoding))
+        with Freeze(freeze_rig, installers[0], "reaches", session.output_file, printed, "step", "appears", temporary,
+                    WRITTEN_APPEARANCE, "then", "write", PAYLOAD_WRITE) as freeze:
             session.step(typed("ok"))
-            assert freeze.await_hold(), "the installer ended before it printed the line of " + file_name
+            held = freeze.await_moment()
+            if held == "missed":
+                print("run %s: the moment did not come; trying again" % run_name)
+                return False
+            assert held == "held", "the installer ended before it wrote " + file_name
             session.step(writing)
+            session.step(written)
             if not os.path.exists(temporary):
                 print("run %s: held only after %s was written; trying again" % (run_name, file_name))
                 return False
+            assert os.path.getsize(temporary) == 0, "held after the bytes of %s were written" % file_name
             end = Meanwhile(ending.end, session)
             print("run %s: held while %s was written; the ending: %s" % (run_name, file_name, freeze.await_signal()))
+            if ending.end in HANDLED:
+                # The console control handler's thread must take the lock of
+                # the file's steps before the move can: the held thread is
+                # let on until that thread has started, held again, and the
+                # handler's thread watched until it waits.
+                handler = freeze.await_new_thread()
+                assert handler is not None, "no thread started for the ending"
+                print("run %s: the handler's thread: %s" % (run_name, freeze.await_wait(handler)))
         end.join()
         wait_for(lambda: session.process.poll() is not None and installers_running() == 0, "the installer's end")
         if ending.output_outlives:
             got = session.output()
-            cut = session.expected_bytes() + line[len("now installing "):-1].encode("latin-1")
-            assert got.startswith(session.expected_bytes()) and cut.startswith(got), (
+            # After the file's line, before the next.
+            assert got == session.expected_bytes(), (
                 "the installer did not end while %s was written: %r" % (file_name, got[-80:]))
     except AssertionError as failure:
         session.report(failure)

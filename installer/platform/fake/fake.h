@@ -110,6 +110,10 @@ struct World {
     // Ends the process as it enters the n-th file call from now (1: the next
     // one), however it would end: a kill, a signal, a closed console.
     std::optional<int> end_at_file_call;
+    // A test's hook, run as each file call begins (a creation of a temporary
+    // file, its write, its move), before any ending: a look inside
+    // platform::replace_file, or a change between its steps.
+    std::function<void(World&)> at_file_call;
     std::string desktop = "C:\\Users\\player\\Desktop";
     bool desktop_available = true;
     bool shell_link_available = true;

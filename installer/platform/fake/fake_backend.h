@@ -25,11 +25,6 @@ namespace fake {
 
 // --- The process's handles (world.cpp) ---------------------------------------------
 
-// Written files open in the fake: the path and the bytes so far.
-struct OpenFile {
-    std::string path;
-    std::string data;
-};
 // A held folder: the path it was held by, the folder it led to then, and
 // what had been swapped along that path.
 struct HeldPath {
@@ -38,11 +33,9 @@ struct HeldPath {
     unsigned swaps;
 };
 // The handles of the process now running. A handle from before the process
-// ended, or from an earlier world, is closed without effect. File and folder
+// ended, or from an earlier world, is closed without effect. Folder
 // handles are numbers that are never used twice, so the fake alone owns what
 // a handle stands for, however the process that held it ended.
-extern std::map<platform::FileHandle, OpenFile> live_files;
-extern platform::FileHandle last_file_handle;
 extern std::map<platform::FolderHandle, HeldPath> live_folders;
 extern platform::FolderHandle last_folder_handle;
 extern std::set<std::string*> live_keys;

@@ -1,9 +1,10 @@
-// The fake's temporary files and their commits, deletions, paths.
+// The fake's replacement of a file through a temporary one, its deletions, paths.
 #include <algorithm>
 #include <cctype>
 #include <string>
 
 #include "fake_backend.h"
+#include "platform/temporary_names.h"
 
 namespace fake {
 
@@ -59,70 +60,53 @@ bool is_long_form(const std::string& path) {
 }
 
 namespace {
-// Closes the handle; the path of the temporary file it wrote, or "" for a
-// handle of a process that has ended.
-std::string close_handle(FileHandle file) {
-    const auto open = fake::live_files.find(file);
-    if (open == fake::live_files.end()) return "";
-    const std::string path = open->second.path;
-    fake::live_files.erase(open);
-    --world().open_files;
-    return path;
-}
-
 // A name names one file in its folder: no separator, nothing the system
 // would read as another name.
 bool one_name(const std::string& name) {
     return !name.empty() && name.find('\\') == std::string::npos && !fake::names_another_file(name);
 }
-}  // namespace
 
-CreateResult create_temporary_file(FolderHandle folder, const std::string& name, FileHandle& file) {
+enum class Created { created, name_taken, failed };
+
+// Creates the temporary file `name` in `folder` at `path`, removed when the process ends.
+Created create_temporary(FolderHandle folder, const std::string& name, std::string& path) {
     fake::maybe_end_here();
     auto& w = world();
     const auto* held = fake::held(folder);
-    if (!held || !one_name(name)) return CreateResult::failed;
-    const std::string path = fake::path_in(held->folder, name);
-    if (w.files.count(path)) return CreateResult::name_taken;
+    if (!held || !one_name(name)) return Created::failed;
+    path = fake::path_in(held->folder, name);
+    if (w.files.count(path)) return Created::name_taken;
     if (characters_in(fake::path_in(held->path, name)) >= max_path || !fake::folder_exists(held->folder) ||
         w.unwritable_folders.count(held->folder))
-        return CreateResult::failed;
-    fake::File temporary;
-    temporary.removed_at_end = true;
-    w.files[path] = temporary;
-    file = ++fake::last_file_handle;
-    fake::live_files[file] = fake::OpenFile{path, {}};
+        return Created::failed;
+    w.files[path].removed_at_end = true;
     ++w.open_files;
-    return CreateResult::created;
+    return Created::created;
 }
 
-bool write_file(FileHandle file, const unsigned char* data, std::size_t size) {
+// Writes the open temporary file at `path`, as far as the world lets it.
+bool write_temporary(const std::string& path, const unsigned char* data, std::size_t size) {
     fake::maybe_end_here();
     auto& w = world();
-    const auto found = fake::live_files.find(file);
-    if (found == fake::live_files.end()) return false;
-    auto& open = found->second;
     std::size_t room = size;
     if (w.fail_write_after) room = std::min(size, *w.fail_write_after);
-    open.data.append(reinterpret_cast<const char*>(data), room);
+    w.files[path].data.append(reinterpret_cast<const char*>(data), room);
     if (w.fail_write_after) *w.fail_write_after -= room;
-    w.files[open.path].data = open.data;
     return room == size;
 }
 
 // One step, as the system's rename: the target is its old self up to here
-// and the whole new file from here.
-bool commit_file(FileHandle file, FolderHandle folder, const std::string& name, const std::string& target) {
+// and the whole new file from here. The file is closed either way, and goes
+// where it is not moved.
+bool move_temporary(FolderHandle folder, const std::string& path, const std::string& target) {
     fake::maybe_end_here();
     auto& w = world();
-    const std::string written = close_handle(file);
-    if (written.empty()) return false;
-    const auto source = w.files.find(written);
+    --w.open_files;
+    const auto source = w.files.find(path);
     const auto* held = fake::held(folder);
     const std::string target_path = held ? fake::path_in(held->folder, target) : "";
     const auto existing = w.files.find(target_path);
     const bool refused = w.fail_close || source == w.files.end() || !held || !one_name(target) ||
-                         written != fake::path_in(held->folder, name) ||
                          (existing != w.files.end() && (existing->second.read_only || existing->second.busy));
     if (refused) {
         if (source != w.files.end()) w.files.erase(source);
@@ -134,15 +118,26 @@ bool commit_file(FileHandle file, FolderHandle folder, const std::string& name, 
     w.files[target_path] = placed;
     return true;
 }
+}  // namespace
 
-// No end of the process here: the stream discards from its destructor, where
-// nothing may throw, and the process ending before a discard is the same as
-// ending inside the write before it. The file goes even from a folder that
-// was swapped since: it was made in the held folder, and the system removes
-// it there whatever became of the folder's name.
-void discard_file(FileHandle file, FolderHandle, const std::string&) {
-    const std::string written = close_handle(file);
-    if (!written.empty()) world().files.erase(written);
+// Each step is one of the calls at which the tests may end the process
+// (World::end_at_file_call): each creation, the write and the move.
+bool replace_file(FolderHandle folder, const std::string& name, const unsigned char* data, std::size_t size) {
+    std::string path;
+    for (unsigned attempt = 0; attempt < max_temporary_attempts; ++attempt) {
+        const std::string temporary = temporary_name_for(name, attempt);
+        if (temporary.empty()) return false;
+        const Created created = create_temporary(folder, temporary, path);
+        if (created == Created::name_taken) continue;
+        if (created == Created::failed) return false;
+        if (write_temporary(path, data, size)) return move_temporary(folder, path, name);
+        // Closed and removed: the system lets it go. No end of the process
+        // here, as ending now is the same as ending inside the write.
+        world().files.erase(path);
+        --world().open_files;
+        return false;
+    }
+    return false;
 }
 
 DeleteResult delete_file(FolderHandle folder, const std::string& name, bool clear_read_only) {

@@ -11,14 +11,11 @@ namespace {
 World* current = new World;
 }  // namespace
 
-std::map<platform::FileHandle, OpenFile> live_files;
-platform::FileHandle last_file_handle = 0;
 std::map<platform::FolderHandle, HeldPath> live_folders;
 platform::FolderHandle last_folder_handle = 0;
 std::set<std::string*> live_keys;
 
 void forget_handles() {
-    live_files.clear();
     live_folders.clear();
     live_keys.clear();
 }
@@ -40,6 +37,7 @@ void end_process() {
 }
 
 void maybe_end_here() {
+    if (world().at_file_call) world().at_file_call(world());
     auto& countdown = world().end_at_file_call;
     if (!countdown || --*countdown > 0) return;
     countdown.reset();

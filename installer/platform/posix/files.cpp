@@ -1,4 +1,5 @@
-// Descriptors, file I/O, temporary files and paths of the POSIX backend.
+// Descriptors, file I/O, a file replaced through a temporary one, and paths
+// of the POSIX backend.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -157,7 +159,12 @@ bool read_only_file_at(int folder, const std::string& name) {
            !(existing.st_mode & S_IWUSR);
 }
 
-// Creates the temporary file `name` in `folder` (see create_temporary_file).
+enum class CreateResult { created, name_taken, failed };
+
+// Creates the temporary file `name` in `folder` for writing, never opening
+// anything already at that name, a link included (name_taken). Where the
+// file system can make a file without a name, the file has none until its
+// commit, and `name` is only the name it passes through then.
 CreateResult create_temporary(int folder, const std::string& name, int& fd) {
     // The name must be free now, as if the file were made under it, so that
     // the commit finds it free too unless someone takes it meanwhile.
@@ -188,7 +195,8 @@ void remove_temporary(int folder, const char* name) {
 
 // Puts the temporary file `fd`, created as `name` in `folder`, in place of
 // `target` there with `move`, and closes it. On not_moved errno says why.
-Replaced commit_temporary(int fd, int folder, const std::string& created_as, const std::string& target, Mover move) {
+Replaced commit_temporary(int fd, int folder, const std::string& created_as, const std::string& target,
+                          const Mover& move) {
     // From the link to the rename the file has its temporary name: a signal
     // that ends the process waits until the name is gone again.
     // The bytes reach the disk before any name does: a power cut after the
@@ -220,7 +228,12 @@ bool move_over(int folder, const std::string& from, const std::string& to) {
     return !read_only_file_at(folder, to) && ::renameat(folder, from.c_str(), folder, to.c_str()) == 0;
 }
 
-Replaced replace_file(int folder, const std::string& target, const std::string& bytes, Mover move) {
+bool move_in_held(FolderHandle held, int folder, const std::string& from, const std::string& to) {
+    return held_descriptor(held) == folder && move_over(folder, from, to);
+}
+
+Replaced replace_file(int folder, const std::string& target, const unsigned char* data, std::size_t size,
+                      const Mover& move, int readable) {
     int fd = -1;
     std::string name;
     for (unsigned attempt = 0; fd < 0 && attempt < max_temporary_attempts; ++attempt) {
@@ -228,13 +241,14 @@ Replaced replace_file(int folder, const std::string& target, const std::string& 
         if (name.empty() || create_temporary(folder, name, fd) == CreateResult::failed) return Replaced::not_written;
     }
     if (fd < 0) return Replaced::not_written;
-    if (!write_all(fd, bytes.data(), bytes.size())) {
+    if (!write_all(fd, data, size)) {
         discard_temporary(fd, folder, name);
         return Replaced::not_written;
     }
     const Replaced replaced = commit_temporary(fd, folder, name, target, move);
-    // The move itself to the disk too: the folder's new entry.
-    if (replaced == Replaced::done) ::fsync(folder);
+    // The move itself to the disk too: the folder's new entry. A folder that
+    // may not be read is left to the system.
+    if (replaced == Replaced::done && readable >= 0) ::fsync(readable);
     return replaced;
 }
 
@@ -260,39 +274,14 @@ bool is_long_form(const std::string&) { return true; }
 
 // --- Files ------------------------------------------------------------------------
 
-CreateResult create_temporary_file(FolderHandle folder, const std::string& name, FileHandle& file) {
+bool replace_file(FolderHandle folder, const std::string& name, const unsigned char* data, std::size_t size) {
     const int in = posix::held_descriptor(folder);
-    if (in < 0 || !posix::one_name(name)) return CreateResult::failed;
-    int fd = -1;
-    const CreateResult created = posix::create_temporary(in, name, fd);
-    if (created == CreateResult::created) file = fd;
-    return created;
-}
-
-bool write_file(FileHandle file, const unsigned char* data, std::size_t size) {
-    return write_all(static_cast<int>(file), data, size);
-}
-
-bool commit_file(FileHandle file, FolderHandle folder, const std::string& name, const std::string& target) {
-    const int in = posix::held_descriptor(folder);
-    if (in < 0 || !posix::one_name(target)) {
-        discard_file(file, folder, name);
-        return false;
-    }
-    if (posix::commit_temporary(static_cast<int>(file), in, name, target, posix::move_over) != posix::Replaced::done)
-        return false;
-    // The move itself to the disk too: the folder's new entry. A folder that
-    // may not be read is left to the system.
-    const int readable = posix::held(folder)->readable.get();
-    if (readable >= 0) ::fsync(readable);
-    return true;
-}
-
-// The file goes from the folder it was made in, whatever became of the
-// folder's path since.
-void discard_file(FileHandle file, FolderHandle folder, const std::string& name) {
-    const posix::HeldPath* hold = posix::held(folder);
-    posix::discard_temporary(static_cast<int>(file), hold ? hold->fd.get() : -1, name);
+    if (in < 0 || !posix::one_name(name)) return false;
+    const auto move = [folder](int within, const std::string& from, const std::string& to) {
+        return posix::move_in_held(folder, within, from, to);
+    };
+    return posix::replace_file(in, name, data, size, move, posix::held(folder)->readable.get()) ==
+           posix::Replaced::done;
 }
 
 DeleteResult delete_file(FolderHandle folder, const std::string& name, bool clear_read_only) {

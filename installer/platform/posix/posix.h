@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,19 +57,25 @@ bool read_all(int fd, std::string& contents, std::size_t limit);
 // file at `to` is not replaced; a link at `to` is replaced itself, its
 // target untouched.
 bool move_over(int folder, const std::string& from, const std::string& to);
+// move_over in the folder open as `folder` of the hold `held`, only while the
+// path it was held by still leads to it: platform::replace_file's move.
+bool move_in_held(FolderHandle held, int folder, const std::string& from, const std::string& to);
 // Puts a temporary file in place of a target in the same folder, or says why
 // not: errno then tells what the move met.
-using Mover = bool (*)(int folder, const std::string& from, const std::string& to);
+using Mover = std::function<bool(int folder, const std::string& from, const std::string& to)>;
 enum class Replaced { done, not_written, not_moved };
-// Puts `bytes` in place of the file `target` in the folder open as `folder`
-// in one step, with `move`: move_over, or a plain rename where a read-only
-// file at `target` means nothing. They are written first to a temporary
+// Puts `size` bytes of `data` in place of the file `target` in the folder
+// open as `folder` in one step, with `move`: move_over, or a plain rename
+// where a read-only file at `target` means nothing. They are written first to a temporary
 // file in `folder`, named as temporary_name_for says, with the payload
 // files' care: never through anything already at its name, a planted link
 // included; without a name until the move where the file system allows, and
 // otherwise removed by the handlers of the signals that end the process.
-// `folder` is open for reading: after the move it is flushed too.
-Replaced replace_file(int folder, const std::string& target, const std::string& bytes, Mover move);
+// After the move the folder is flushed too, through `readable`, the folder
+// open for reading (-1: left to the system). This is the form under
+// platform::replace_file, and the registry's values use it as well.
+Replaced replace_file(int folder, const std::string& target, const unsigned char* data, std::size_t size,
+                      const Mover& move, int readable);
 // Removes the temporary file open under its name, if there is one. For the
 // handlers of the signals that end the process: async-signal-safe.
 void remove_named_temporary();

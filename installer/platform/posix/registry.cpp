@@ -136,7 +136,8 @@ long set_string_value(const RegistryKey& key, const char* name, const std::strin
     std::string bytes = data;
     bytes += '\0';
     const std::string value = std::string(name) + ".";
-    switch (posix::replace_file(folder, value + "REG_SZ", bytes, rename_over)) {
+    switch (posix::replace_file(folder, value + "REG_SZ", reinterpret_cast<const unsigned char*>(bytes.data()),
+                                bytes.size(), rename_over, folder)) {
         case posix::Replaced::done:
             break;
         case posix::Replaced::not_written:

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/temporary_names.h"
 #include "posix.h"
 
 namespace platform {
@@ -86,20 +85,7 @@ void save_desktop_shortcut(const ShortcutFields& fields, FolderHandle desktop, c
     const std::string link = posix::shell_link(fields, link_target(fields.target_path));
     const posix::UserRights as_user;
     if (!as_user.held()) return;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(link.data());
-    for (unsigned attempt = 0; attempt < max_temporary_attempts; ++attempt) {
-        const std::string temporary = temporary_name_for(link_name, attempt);
-        FileHandle file = no_file;
-        const CreateResult created = create_temporary_file(desktop, temporary, file);
-        if (created == CreateResult::name_taken) continue;
-        if (created == CreateResult::created) {
-            if (write_file(file, bytes, link.size()))
-                commit_file(file, desktop, temporary, link_name);
-            else
-                discard_file(file, desktop, temporary);
-        }
-        return;
-    }
+    replace_file(desktop, link_name, reinterpret_cast<const unsigned char*>(link.data()), link.size());
 }
 
 }  // namespace platform

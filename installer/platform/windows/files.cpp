@@ -1,11 +1,12 @@
-// The installer's files: the temporary files of the payload and of the
-// shortcut and their commits, deletions, and what makes a path. Each is
+// The installer's files: a file replaced through a temporary one (the
+// payload's and the shortcut's alike), deletions, and what makes a path. Each is
 // reached by its name within a held folder (folders.cpp).
 #include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <string>
 
+#include "platform/temporary_names.h"
 #include "windows_backend.h"
 
 namespace platform {
@@ -66,7 +67,7 @@ HANDLE marked_from_creation = nullptr;
 
 }  // namespace
 
-CreateResult create_temporary(HANDLE folder, const WCHAR* name, DWORD sharing, HANDLE& file) {
+CreateResult create_temporary(HANDLE folder, const WCHAR* name, HANDLE& file) {
     const NoEndingHere name_without_mark;
     // Created, never opened: a link planted at the name, even a dangling
     // one, takes the name and is left alone. DELETE access is what the marks
@@ -76,8 +77,7 @@ CreateResult create_temporary(HANDLE folder, const WCHAR* name, DWORD sharing, H
     // 1709, some file systems, Wine), the file could never be kept: it goes
     // now, and a new one is marked right after its creation instead.
     for (const ULONG on_close : {ULONG{FILE_DELETE_ON_CLOSE}, ULONG{0}}) {
-        const NTSTATUS status = open_in_folder(folder, name, GENERIC_WRITE | DELETE, sharing, FILE_CREATE, on_close,
-                                               file);
+        const NTSTATUS status = open_in_folder(folder, name, GENERIC_WRITE | DELETE, 0, FILE_CREATE, on_close, file);
         if (status < 0) return status == status_name_collision ? CreateResult::name_taken : CreateResult::failed;
         if (on_close ? set_delete_on_close(file, true) : set_delete_disposition(file, true)) {
             if (on_close) marked_from_creation = file;
@@ -207,14 +207,6 @@ bool widen(const std::string& path, WCHAR (&wide)[wide_path_limit]) {
     return MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, wide_path_limit) > 1;
 }
 
-CreateResult create_in(FolderHandle folder, const std::string& name, DWORD sharing, HANDLE& file) {
-    WCHAR wide[wide_path_limit];
-    const HANDLE held = checked_folder(folder);
-    if (!held || !widen_name(name, wide) || (is_users_place(folder) && !user_may(held, FILE_ADD_FILE)))
-        return CreateResult::failed;
-    return create_temporary(held, wide, sharing, file);
-}
-
 }  // namespace windows
 
 // --- Paths -----------------------------------------------------------------------------------------------
@@ -259,44 +251,37 @@ bool is_long_form(const std::string& path) {
 
 // --- Files -----------------------------------------------------------------------------------------------
 
-CreateResult create_temporary_file(FolderHandle folder, const std::string& name, FileHandle& file) {
-    HANDLE handle;
-    // Shared with no one: nothing else reads, writes or deletes it before its move.
-    const CreateResult created = windows::create_in(folder, name, 0, handle);
-    // Only a file made is handed on: otherwise the handle was never set, or
-    // is closed already, and the caller would close it again.
-    if (created == CreateResult::created) file = reinterpret_cast<FileHandle>(handle);
-    return created;
-}
-
-bool write_file(FileHandle file, const unsigned char* data, std::size_t size) {
-    const HANDLE handle = reinterpret_cast<HANDLE>(file);
-    // One call takes less than 4 GiB, so a larger image goes in pieces; a
-    // short write is carried on from where it stopped.
-    while (size > 0) {
-        const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-        DWORD written = 0;
-        if (!WriteFile(handle, data, chunk, &written, nullptr) || written == 0) return false;
-        data += written;
-        size -= written;
+bool replace_file(FolderHandle folder, const std::string& name, const unsigned char* data, std::size_t size) {
+    WCHAR target[windows::wide_path_limit];
+    WCHAR temporary[windows::wide_path_limit];
+    if (!windows::widen_name(name, target)) return false;
+    for (unsigned attempt = 0; attempt < max_temporary_attempts; ++attempt) {
+        const HANDLE held = windows::checked_folder(folder);
+        if (!held || !windows::widen_name(temporary_name_for(name, attempt), temporary) ||
+            (windows::is_users_place(folder) && !windows::user_may(held, FILE_ADD_FILE)))
+            return false;
+        HANDLE file;
+        // Shared with no one: nothing else reads, writes or deletes it before its move.
+        const windows::CreateResult created = windows::create_temporary(held, temporary, file);
+        if (created == windows::CreateResult::name_taken) continue;
+        if (created == windows::CreateResult::failed) return false;
+        // One call takes less than 4 GiB, so a larger image goes in pieces; a
+        // short write is carried on from where it stopped.
+        bool written = true;
+        while (written && size > 0) {
+            const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+            DWORD done = 0;
+            written = WriteFile(file, data, chunk, &done, nullptr) && done != 0;
+            data += done;
+            size -= done;
+        }
+        if (written) return windows::commit(file, folder, temporary, target);
+        // It is marked for deletion: closing the handle deletes the file.
+        CloseHandle(file);
+        windows::remove_left(folder, temporary);
+        return false;
     }
-    return true;
-}
-
-bool commit_file(FileHandle file, FolderHandle folder, const std::string& name, const std::string& target) {
-    WCHAR wide_name[windows::wide_path_limit];
-    WCHAR wide_target[windows::wide_path_limit];
-    if (windows::widen_name(name, wide_name) && windows::widen_name(target, wide_target))
-        return windows::commit(reinterpret_cast<HANDLE>(file), folder, wide_name, wide_target);
-    discard_file(file, folder, name);
     return false;
-}
-
-void discard_file(FileHandle file, FolderHandle folder, const std::string& name) {
-    // It is marked for deletion: closing the handle deletes the file.
-    CloseHandle(reinterpret_cast<HANDLE>(file));
-    WCHAR wide[windows::wide_path_limit];
-    if (windows::widen_name(name, wide)) windows::remove_left(folder, wide);
 }
 
 DeleteResult delete_file(FolderHandle folder, const std::string& name, bool clear_read_only) {

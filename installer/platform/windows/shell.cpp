@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "platform/link_location.h"
-#include "platform/temporary_names.h"
 #include "windows_backend.h"
 
 namespace platform {
@@ -113,23 +112,8 @@ void save_desktop_shortcut(const ShortcutFields& fields, FolderHandle desktop, c
     // its place, as the payload's files are: a link at the name is replaced
     // itself, never written through.
     std::string link_bytes;
-    if (pPersistStream && shortcut_bytes(*pPersistStream.get(), fields.target_path, link_bytes)) {
-        for (unsigned attempt = 0; attempt < max_temporary_attempts; ++attempt) {
-            const std::string temporary = temporary_name_for(link_name, attempt);
-            HANDLE file;
-            // Shared with no one: no other program writes into it before its move.
-            const CreateResult created = windows::create_in(desktop, temporary, 0, file);
-            if (created == CreateResult::name_taken) continue;
-            if (created == CreateResult::created) {
-                const FileHandle written = reinterpret_cast<FileHandle>(file);
-                if (write_file(written, reinterpret_cast<const unsigned char*>(link_bytes.data()), link_bytes.size()))
-                    commit_file(written, desktop, temporary, link_name);
-                else
-                    discard_file(written, desktop, temporary);
-            }
-            break;
-        }
-    }
+    if (pPersistStream && shortcut_bytes(*pPersistStream.get(), fields.target_path, link_bytes))
+        replace_file(desktop, link_name, reinterpret_cast<const unsigned char*>(link_bytes.data()), link_bytes.size());
     pPersistStream.reset();
     pShortcutLink.reset();
 }

@@ -104,7 +104,7 @@ std::size_t narrow_name(const WCHAR* wide, char* narrow, std::size_t size);
 // process from the console waits until no file is between its steps.
 BOOL WINAPI end_between_file_steps(DWORD event);
 
-// Both the payload's files and the shortcut's go through these, by wide
+// Both the payload's files and the shortcut's go through replace_file and these, by wide
 // names and paths of fewer than wide_path_limit characters.
 constexpr int wide_path_limit = 2 * max_path;
 bool widen(const std::string& path, WCHAR (&wide)[wide_path_limit]);
@@ -112,9 +112,12 @@ bool widen(const std::string& path, WCHAR (&wide)[wide_path_limit]);
 // one with a part ending in a dot or a space.
 bool names_another_file(const std::string& path);
 // Creates the temporary file `name` in the held folder `folder` for writing
-// and deletion, never through anything already at that name, and marked so
-// that the system deletes it however the process ends.
-CreateResult create_temporary(HANDLE folder, const WCHAR* name, DWORD sharing, HANDLE& file);
+// and deletion, shared with no one, never through anything already at that
+// name (name_taken), and marked so that the system deletes it however the
+// process ends. `failed` too where a file the creation made and had to
+// delete again could not be deleted.
+enum class CreateResult { created, name_taken, failed };
+CreateResult create_temporary(HANDLE folder, const WCHAR* name, HANDLE& file);
 // Takes the mark off, renames the file through its handle over `target` in
 // `folder` and closes it; on failure the target stays as it was and the file goes.
 bool commit(HANDLE file, FolderHandle folder, const WCHAR* name, const WCHAR* target);
@@ -124,10 +127,6 @@ DeleteResult remove_from_folder(HANDLE folder, const WCHAR* name, bool clear_rea
 // After a temporary file's deletion by its close: where the system left its
 // name in the held folder, deletes it again (see remove_from_folder).
 void remove_left(FolderHandle folder, const WCHAR* name);
-
-// Creates the temporary file `name` in `folder` once its path still leads
-// to it, shared as `sharing` says.
-CreateResult create_in(FolderHandle folder, const std::string& name, DWORD sharing, HANDLE& file);
 
 // --- Held folders (folders.cpp) ---------------------------------------------------------------------------
 
