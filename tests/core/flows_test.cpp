@@ -181,6 +181,11 @@ const std::string cant_delete_both =
     "Can't delete D:\\Games\\HI.ico!\ncan't delete registry file!\n" +
     texts::uninstall_closing;
 
+// The uninstall's end where the game, still running, stays.
+const std::string cant_delete_the_game =
+    "Start to uninstall!\nCan't delete D:\\Games\\ZORP2.2.exe!\ncan't delete registry file!\n" +
+    texts::uninstall_closing;
+
 // A row a scenario, its fields by name.
 // clang-format off
 const Scenario scenarios[] = {
@@ -390,8 +395,7 @@ const Scenario scenarios[] = {
      .keys = "n",
      .dialog = {},
      .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") +
-                   "Start to uninstall!\nCan't delete D:\\Games\\ZORP2.2.exe!\ncan't delete registry file!\n" +
-                   texts::uninstall_closing,
+                   cant_delete_the_game,
      .check = [](const fake::World& w) {
          EXPECT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
          EXPECT_FALSE(w.files.count("D:\\Games\\HI.ico"));
@@ -410,8 +414,7 @@ const Scenario scenarios[] = {
      .keys = "n",
      .dialog = {},
      .transcript = texts::uninstall_banner + confirmation(texts::uninstall_heading, "D:\\Games\\") +
-                   "Start to uninstall!\nCan't delete D:\\Games\\ZORP2.2.exe!\ncan't delete registry file!\n" +
-                   texts::uninstall_closing,
+                   cant_delete_the_game,
      .check = [](const fake::World& w) {
          ASSERT_TRUE(w.files.count("D:\\Games\\ZORP2.2.exe"));
          EXPECT_TRUE(w.files.at("D:\\Games\\ZORP2.2.exe").read_only);
